@@ -1,19 +1,18 @@
 // The gamification wrappers, one module that a view may load on demand.
 import { callCommand } from './client';
+import type { Reply } from './commands';
 
-type Row = Record<string, unknown>;
-
-export const getAchievements = <T = Row>() => callCommand<T>('get_achievements');
-export const checkAchievements = <T = Row>() => callCommand<T[]>('check_achievements');
-export const getStreak = <T = Row>() => callCommand<T>('get_streak');
-export const tickStreak = <T = Row>() => callCommand<T>('tick_streak');
-export const getInsights = <T = Row>() => callCommand<T>('get_insights');
+export const getAchievements = () => callCommand<Reply<'get_achievements'>>('get_achievements');
+export const checkAchievements = () => callCommand<Reply<'check_achievements'>>('check_achievements');
+export const getStreak = () => callCommand<Reply<'get_streak'>>('get_streak');
+export const tickStreak = () => callCommand<Reply<'tick_streak'>>('tick_streak');
+export const getInsights = () => callCommand<Reply<'get_insights'>>('get_insights');
 // Days default to a year; a person narrows the map to that person's interactions; with
 // utcOffsetMinutes the days are those of a clock that far east of UTC (the page's own).
-export const getHeatmap = <T = Row>(days = 365, personId?: number, utcOffsetMinutes?: number) =>
-  callCommand<T>('get_heatmap', {
+export const getHeatmap = (days = 365, personId?: number, utcOffsetMinutes?: number) =>
+  callCommand<Reply<'get_heatmap'>>('get_heatmap', {
     days,
     ...(personId === undefined ? {} : { personId }),
     ...(utcOffsetMinutes === undefined ? {} : { utcOffsetMinutes }),
   });
-export const getMoodStats = <T = Row>() => callCommand<T>('get_mood_stats');
+export const getMoodStats = () => callCommand<Reply<'get_mood_stats'>>('get_mood_stats');

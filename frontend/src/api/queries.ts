@@ -41,8 +41,7 @@ import {
   previewArchive,
 } from './index';
 import { getWorkspaceStatus } from './workspace';
-
-type Row = Record<string, unknown>;
+import type { Reply } from './commands';
 
 // The workspace folders an answer may be read from.
 export const DOMAINS = [
@@ -195,78 +194,69 @@ onCommandAnswered((command) => {
 });
 
 // --- the query definitions, one per read command ------------------------------------------
-// The type parameter is the reply's shape as the caller reads it.
+// Each answers its command's reply as the command table prints it (./commands).
 
-export const personsQuery = <T = Row>(filters: Filters) =>
-  queryOptions({ queryKey: ['persons', filters], queryFn: () => listPersons<T>(filters) });
-export const personQuery = <T = Row>(id: number) =>
-  queryOptions({ queryKey: ['person', id], queryFn: () => getPerson<T>(id) });
-export const personProfileQuery = <T = Row>(id: number) =>
-  queryOptions({ queryKey: ['person-profile', id], queryFn: () => getPersonProfile<T>(id) });
-export const organizationsQuery = <T = Row>(filters: Filters) =>
-  queryOptions({ queryKey: ['organizations', filters], queryFn: () => listOrganizations<T>(filters) });
-export const organizationQuery = <T = Row>(id: number) =>
-  queryOptions({ queryKey: ['organization', id], queryFn: () => getOrganization<T>(id) });
-export const organizationProfileQuery = <T = Row>(id: number) =>
-  queryOptions({ queryKey: ['organization-profile', id], queryFn: () => getOrganizationProfile<T>(id) });
-export const relationshipTypesQuery = <T = Row>(filters: Filters) =>
-  queryOptions({ queryKey: ['relationship-types', filters], queryFn: () => listRelationshipTypes<T>(filters) });
-export const tagsQuery = <T = Row>(filters: Filters) =>
-  queryOptions({ queryKey: ['tags', filters], queryFn: () => listTags<T>(filters) });
-export const tagProfileQuery = <T = Row>(id: number) =>
-  queryOptions({ queryKey: ['tag-profile', id], queryFn: () => getTagProfile<T>(id) });
-export const ownerProfileQuery = <T = Row>() =>
-  queryOptions({ queryKey: ['owner-profile'], queryFn: () => getOwnerProfile<T>() });
-export const networkStatsQuery = <T = Row>() =>
-  queryOptions({ queryKey: ['network-stats'], queryFn: () => getNetworkStats<T>() });
-export const interactionsQuery = <T = Row>(filters: Filters) =>
-  queryOptions({ queryKey: ['interactions', filters], queryFn: () => listInteractions<T>(filters) });
+export const personsQuery = (filters: Filters) =>
+  queryOptions({ queryKey: ['persons', filters], queryFn: () => listPersons(filters) });
+export const personQuery = (id: number) => queryOptions({ queryKey: ['person', id], queryFn: () => getPerson(id) });
+export const personProfileQuery = (id: number) =>
+  queryOptions({ queryKey: ['person-profile', id], queryFn: () => getPersonProfile(id) });
+export const organizationsQuery = (filters: Filters) =>
+  queryOptions({ queryKey: ['organizations', filters], queryFn: () => listOrganizations(filters) });
+export const organizationQuery = (id: number) =>
+  queryOptions({ queryKey: ['organization', id], queryFn: () => getOrganization(id) });
+export const organizationProfileQuery = (id: number) =>
+  queryOptions({ queryKey: ['organization-profile', id], queryFn: () => getOrganizationProfile(id) });
+export const relationshipTypesQuery = (filters: Filters) =>
+  queryOptions({ queryKey: ['relationship-types', filters], queryFn: () => listRelationshipTypes(filters) });
+export const tagsQuery = (filters: Filters) =>
+  queryOptions({ queryKey: ['tags', filters], queryFn: () => listTags(filters) });
+export const tagProfileQuery = (id: number) =>
+  queryOptions({ queryKey: ['tag-profile', id], queryFn: () => getTagProfile(id) });
+export const ownerProfileQuery = () => queryOptions({ queryKey: ['owner-profile'], queryFn: () => getOwnerProfile() });
+export const networkStatsQuery = () => queryOptions({ queryKey: ['network-stats'], queryFn: () => getNetworkStats() });
+export const interactionsQuery = (filters: Filters) =>
+  queryOptions({ queryKey: ['interactions', filters], queryFn: () => listInteractions(filters) });
 // The log of contacts a page at a time, each asked with `pageFilters(index)`, until one
 // comes back shorter than `pageSize`; `filters` names the log in the key.
-export const interactionPagesQuery = <T = Row>(
-  filters: Filters,
-  pageFilters: (index: number) => Filters,
-  pageSize: number,
-) =>
+export const interactionPagesQuery = (filters: Filters, pageFilters: (index: number) => Filters, pageSize: number) =>
   infiniteQueryOptions({
     queryKey: ['interactions', 'pages', filters],
-    queryFn: ({ pageParam }) => listInteractions<T>(pageFilters(pageParam)).then((answer) => answer.items),
+    queryFn: ({ pageParam }) => listInteractions(pageFilters(pageParam)).then((answer) => answer.items),
     initialPageParam: 0,
-    getNextPageParam: (last: T[], all: T[][]) => (last.length === pageSize ? all.length : undefined),
+    getNextPageParam: (last: Reply<'list_interactions'>['items'], all: Reply<'list_interactions'>['items'][]) =>
+      last.length === pageSize ? all.length : undefined,
   });
-export const bridgePeopleQuery = <T = Row>() =>
-  queryOptions({ queryKey: ['bridge-people'], queryFn: () => getBridgePeople<T>() });
-export const remindersQuery = <T = Row>(filters: Filters) =>
-  queryOptions({ queryKey: ['reminders', filters], queryFn: () => listReminders<T>(filters) });
-export const projectsQuery = <T = Row>(filters: Filters) =>
-  queryOptions({ queryKey: ['projects', filters], queryFn: () => listProjects<T>(filters) });
-export const projectQuery = <T = Row>(id: number) =>
-  queryOptions({ queryKey: ['project', id], queryFn: () => getProject<T>(id) });
-export const projectProfileQuery = <T = Row>(id: number) =>
-  queryOptions({ queryKey: ['project-profile', id], queryFn: () => getProjectProfile<T>(id) });
-export const projectGraphQuery = <T = Row>(id: number) =>
-  queryOptions({ queryKey: ['project-graph', id], queryFn: () => getProjectGraph<T>(id) });
-export const todayOverviewQuery = <T = Row>(day: { date_from: string; date_to: string }) =>
-  queryOptions({ queryKey: ['today-overview', day], queryFn: () => getTodayOverview<T>(day) });
+export const bridgePeopleQuery = () => queryOptions({ queryKey: ['bridge-people'], queryFn: () => getBridgePeople() });
+export const remindersQuery = (filters: Filters) =>
+  queryOptions({ queryKey: ['reminders', filters], queryFn: () => listReminders(filters) });
+export const projectsQuery = (filters: Filters) =>
+  queryOptions({ queryKey: ['projects', filters], queryFn: () => listProjects(filters) });
+export const projectQuery = (id: number) => queryOptions({ queryKey: ['project', id], queryFn: () => getProject(id) });
+export const projectProfileQuery = (id: number) =>
+  queryOptions({ queryKey: ['project-profile', id], queryFn: () => getProjectProfile(id) });
+export const projectGraphQuery = (id: number) =>
+  queryOptions({ queryKey: ['project-graph', id], queryFn: () => getProjectGraph(id) });
+export const todayOverviewQuery = (day: { date_from: string; date_to: string }) =>
+  queryOptions({ queryKey: ['today-overview', day], queryFn: () => getTodayOverview(day) });
 export const graphQuery = () => queryOptions({ queryKey: ['graph'], queryFn: getPageGraph, structuralSharing: false });
-export const egoGraphQuery = <T = Row>(nodeId: string, depth: number) =>
-  queryOptions({ queryKey: ['ego-graph', nodeId, depth], queryFn: () => getEgoGraph<T>(nodeId, depth) });
-export const archivesQuery = <T = Row>(filters: Filters) =>
-  queryOptions({ queryKey: ['archives', filters], queryFn: () => listArchives<T>(filters) });
-export const archivePreviewQuery = <T = Row>(id: number) =>
-  queryOptions({ queryKey: ['archive-preview', id], queryFn: () => previewArchive<T>(id) });
+export const egoGraphQuery = (nodeId: string, depth: number) =>
+  queryOptions({ queryKey: ['ego-graph', nodeId, depth], queryFn: () => getEgoGraph(nodeId, depth) });
+export const archivesQuery = (filters: Filters) =>
+  queryOptions({ queryKey: ['archives', filters], queryFn: () => listArchives(filters) });
+export const archivePreviewQuery = (id: number) =>
+  queryOptions({ queryKey: ['archive-preview', id], queryFn: () => previewArchive(id) });
 export const archiveFileQuery = (id: number) =>
   queryOptions({ queryKey: ['archive-file', id], queryFn: async () => archiveFileAddress(id) });
-export const achievementsQuery = <T = Row>() =>
-  queryOptions({ queryKey: ['achievements'], queryFn: () => getAchievements<T>() });
-export const heatmapQuery = <T = Row>(days: number, personId?: number, utcOffsetMinutes?: number) =>
+export const achievementsQuery = () => queryOptions({ queryKey: ['achievements'], queryFn: () => getAchievements() });
+export const heatmapQuery = (days: number, personId?: number, utcOffsetMinutes?: number) =>
   queryOptions({
     queryKey: ['heatmap', days, personId ?? null, utcOffsetMinutes ?? null],
-    queryFn: () => getHeatmap<T>(days, personId, utcOffsetMinutes),
+    queryFn: () => getHeatmap(days, personId, utcOffsetMinutes),
   });
 export const workspaceStatusQuery = () => queryOptions({ queryKey: ['workspace-status'], queryFn: getWorkspaceStatus });
-export const publicCardQrQuery = <T = Row>(card: unknown) =>
-  queryOptions({ queryKey: ['public-card-qr', card], queryFn: () => generatePublicCardQr<T>(card) });
+export const publicCardQrQuery = (card: Parameters<typeof generatePublicCardQr>[0]) =>
+  queryOptions({ queryKey: ['public-card-qr', card], queryFn: () => generatePublicCardQr(card) });
 
 // Changes the rows of a held list answer in place: a record the page has just written
 // shows at once, while the list is asked again.

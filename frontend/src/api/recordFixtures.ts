@@ -6,6 +6,7 @@ import {
   type OrganizationRead,
   type PersonArchive,
   type PersonListItem,
+  type PersonRead,
   type Reminder,
   type Tag,
   type TodayOverview,
@@ -13,6 +14,20 @@ import {
 
 export const personItem = (id: number, extra: Partial<PersonListItem> = {}): PersonListItem => ({
   ...namedPersonItem(id, `P${id}`),
+  ...extra,
+});
+
+export const personRead = (id: number, extra: Partial<PersonRead> = {}): PersonRead => ({
+  ...namedPersonItem(id, `P${id}`),
+  closeness: 3,
+  trust_level: 3,
+  source: null,
+  notes: null,
+  preferences: null,
+  cautions: null,
+  birthday: null,
+  anniversary: null,
+  tag_ids: [],
   ...extra,
 });
 

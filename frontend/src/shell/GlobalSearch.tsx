@@ -26,12 +26,9 @@ import {
 function useSearch(q: string, enabled: boolean) {
   const filters = { q, limit: GLOBAL_SEARCH_LIMIT, offset: 0 };
   const reads = useQueries({
-    queries: [
-      personsQuery<PersonListItem>(filters),
-      organizationsQuery<OrganizationBrief>(filters),
-      tagsQuery<Tag>(filters),
-      interactionsQuery<Interaction>(filters),
-    ].map((query) => ({ ...query, enabled, placeholderData: keepPreviousData })),
+    queries: [personsQuery(filters), organizationsQuery(filters), tagsQuery(filters), interactionsQuery(filters)].map(
+      (query) => ({ ...query, enabled, placeholderData: keepPreviousData }),
+    ),
   });
   const [persons, organizations, tags, interactions] = reads;
   const answered = reads.some((read) => read.data !== undefined);

@@ -23,7 +23,7 @@ import {
 
 export const INTERACTION_DISCARD_QUESTION = '联系记录尚未保存，确定关闭？';
 
-export interface InteractionDialogProps<T = unknown> extends Omit<SavingDialogProps<T>, 'onSuccess'> {
+export interface InteractionDialogProps extends Omit<SavingDialogProps<Interaction>, 'onSuccess'> {
   interaction?: Interaction | null;
   initialPersonIds?: readonly number[];
   initialOrganizationIds?: readonly number[];
@@ -31,7 +31,7 @@ export interface InteractionDialogProps<T = unknown> extends Omit<SavingDialogPr
   initialDate?: Date | string | null;
   /** The contact was saved. `tone` is "warning" when its follow-up reminder failed (the
    *  message says so), else "success". */
-  onSuccess: (interaction: T, message: string, tone: ToastTone) => void;
+  onSuccess: (interaction: Interaction, message: string, tone: ToastTone) => void;
 }
 
 // The success message depends on the follow-up reminder too (interactionSuccessMessage).
@@ -138,18 +138,18 @@ function MoodChoice({
   );
 }
 
-export function InteractionDialog<T = unknown>({
+export function InteractionDialog({
   interaction = null,
   initialPersonIds = [],
   initialOrganizationIds = [],
   initialProjectIds = [],
   initialDate = null,
   ...caller
-}: InteractionDialogProps<T>) {
+}: InteractionDialogProps) {
   const editing = interaction !== null;
   // The contact is saved whatever becomes of its reminder: a failure of the reminder is
   // reported with the contact's success, never as a failure to save it.
-  const settle = async (result: T, payload: InteractionPayload) => {
+  const settle = async (result: Interaction, payload: InteractionPayload) => {
     const reminder = followUpReminderPayload(
       payload,
       result as { id: number; persons?: { id: number; name?: string | null }[] },
@@ -179,7 +179,7 @@ export function InteractionDialog<T = unknown>({
     formFor,
     discardQuestion: INTERACTION_DISCARD_QUESTION,
     build: buildInteractionPayload,
-    send: addOrUpdate<InteractionPayload, T>(interaction, createInteraction, updateInteraction),
+    send: addOrUpdate(interaction, createInteraction, updateInteraction),
     failure: '保存联系记录失败。',
     settle,
   });

@@ -1,11 +1,11 @@
 // An organization's work area ("组织关系工作台"): its facts and counters, members,
 // related matters, recent contacts and pending reminders, with the actions on them. Shown
 // as a side drawer, or embedded as a section of another dialog.
+import type { OrganizationProfile } from '../../api/records.generated';
 import { openOutsideAddress } from '../../api';
 import { organizationProfileQuery } from '../../api/queries';
 import { EntityDrawer, MatterList, MemberList, useEntityDrawer, type EntityDrawerProps } from './EntityDrawer';
 import { InteractionDialog } from './InteractionDialog';
-import type { OrganizationRead } from '../../api/records';
 import { OrganizationEditor } from './OrganizationEditor';
 import { ReminderDialog } from './ReminderDialog';
 import { projectStatusLabel } from '../../lib/projects';
@@ -24,23 +24,9 @@ import {
   InteractionRow,
   ReminderList,
   SmallButton,
-  type DrawerInteraction,
-  type DrawerMatterFacts,
-  type DrawerPersonFacts,
   type DrawerReminder,
-  type DrawerStats,
   type ReminderAction,
 } from './drawerParts';
-
-interface OrganizationProfile {
-  organization: OrganizationRead;
-  stats?: DrawerStats | null;
-  tags?: { id: number; name?: string | null; color?: string | null; count?: number | null }[] | null;
-  people?: DrawerPersonFacts[] | null;
-  projects?: DrawerMatterFacts[] | null;
-  recent_interactions?: DrawerInteraction[] | null;
-  pending_reminders?: DrawerReminder[] | null;
-}
 
 const ORGANIZATION_COUNTERS: readonly CounterRow[] = [
   ['人物', 'people_count'],
@@ -65,7 +51,7 @@ export function OrganizationDrawer({ organizationId, ...host }: OrganizationDraw
   const drawer = useEntityDrawer<OrganizationProfile, SubDialog>({
     ...host,
     id: organizationId,
-    query: organizationProfileQuery<OrganizationProfile>,
+    query: organizationProfileQuery,
   });
   const { profile, showToast, navigateToGraphFocus, subDialog, setSubDialog, closeSubDialog, member } = drawer;
   const { matter, afterChange, subDone, subError } = drawer;

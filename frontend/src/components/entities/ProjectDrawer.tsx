@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { projectGraphQuery } from '../../api/queries';
 import { projectStatusLabel } from '../../lib/projects';
-import { ProjectLocalGraph, type ProjectGraph } from './ProjectLocalGraph';
+import { ProjectLocalGraph } from './ProjectLocalGraph';
 import { formatDateTime } from './drawerFormat';
 import { joinParts, organizationFactsView, recordText } from '../ui/RecordText';
 import {
@@ -73,7 +73,7 @@ export function ProjectDrawer({
   const [expandedFor, setExpandedFor] = useState<number | null>(null);
   const nested = useNestedPerson(() => onFeedback('人物档案加载失败。', 'error'));
   const graphLoad = useQuery({
-    ...projectGraphQuery<ProjectGraph>(projectId ?? 0),
+    ...projectGraphQuery(projectId ?? 0),
     enabled: open && projectId !== null,
   });
   const graph = projectId !== null && !graphLoad.error ? (graphLoad.data ?? null) : null;

@@ -19,13 +19,12 @@ import {
   reminderDueWarning,
   reminderFormFrom,
   type ReminderForm,
-  type ReminderPayload,
   type ReminderPreset,
 } from './activityForms';
 
 export const REMINDER_DISCARD_QUESTION = '提醒尚未保存，确定关闭？';
 
-export interface ReminderDialogProps<T = unknown> extends SavingDialogProps<T>, ReminderPreset {
+export interface ReminderDialogProps extends SavingDialogProps<Reminder>, ReminderPreset {
   reminder?: Reminder | null;
 }
 
@@ -91,7 +90,7 @@ const fields = (contactNow: () => void, status: string | null): readonly FormFie
   },
 ];
 
-export function ReminderDialog<T = unknown>({
+export function ReminderDialog({
   reminder = null,
   initialPersonId = null,
   initialOrganizationId = null,
@@ -99,7 +98,7 @@ export function ReminderDialog<T = unknown>({
   initialProjectId = null,
   titleHint = null,
   ...caller
-}: ReminderDialogProps<T>) {
+}: ReminderDialogProps) {
   const words = WORDS[reminder ? 'edit' : 'add'];
   const dialog = useFormDialog({
     ...caller,
@@ -110,7 +109,7 @@ export function ReminderDialog<T = unknown>({
     formFor,
     discardQuestion: REMINDER_DISCARD_QUESTION,
     build: (form: ReminderForm) => buildReminderPayload(form, reminder, initialInteractionId),
-    send: addOrUpdate<ReminderPayload, T>(reminder, createReminder, updateReminder),
+    send: addOrUpdate(reminder, createReminder, updateReminder),
     failure: '保存提醒失败。',
     saved: words.saved,
   });

@@ -1,6 +1,7 @@
 // A tag's work area: the persons, matters, organizations and relationships that carry it,
 // with editing and deleting the tag and the actions on what it holds. Shown as a side
 // drawer, or embedded as a section of another dialog.
+import type { TagProfile } from '../../api/records.generated';
 import { useState } from 'react';
 import { deleteTag } from '../../api';
 import { tagProfileQuery } from '../../api/queries';
@@ -9,43 +10,13 @@ import { InteractionDialog } from './InteractionDialog';
 import { DeleteDialog } from '../ui/DeleteDialog';
 import { OrganizationDrawer } from './OrganizationDrawer';
 import { ReminderDialog } from './ReminderDialog';
-import type { Tag } from '../../api/records';
 import { TagEditor } from './TagEditor';
 import { showPageToast, type ToastTone } from '../ui/Toast';
 import { errorText } from '../ui/errorText';
 import { projectStatusLabel } from '../../lib/projects';
 import { formatDateTime } from './drawerFormat';
 import { joinParts, organizationFactsView, recordText } from '../ui/RecordText';
-import {
-  ActionRow,
-  Counters,
-  type CounterRow,
-  DrawerCard,
-  DrawerList,
-  LinkedCard,
-  type DrawerMatterFacts,
-  type DrawerOrganizationFacts,
-  type DrawerPersonFacts,
-  type DrawerStats,
-} from './drawerParts';
-
-interface TagProfile {
-  tag: Tag;
-  stats?: DrawerStats | null;
-  people?: DrawerPersonFacts[] | null;
-  projects?: DrawerMatterFacts[] | null;
-  organizations?: DrawerOrganizationFacts[] | null;
-  relationships?:
-    | {
-        id: number;
-        source_person?: { name?: string | null } | null;
-        target_person?: { name?: string | null } | null;
-        relation_type?: string | null;
-        strength?: number | null;
-        notes?: string | null;
-      }[]
-    | null;
-}
+import { ActionRow, Counters, type CounterRow, DrawerCard, DrawerList, LinkedCard } from './drawerParts';
 
 const TAG_COUNTERS: readonly CounterRow[] = [
   ['人物', 'people_count'],
@@ -71,7 +42,7 @@ export function TagDrawer({ tagId, ...host }: TagDrawerProps) {
   // Another tag opened from a nested project takes this drawer's place until it closes.
   const [shownTag, setShownTag] = useState<{ for: number | null; id: number } | null>(null);
   const currentId = shownTag && shownTag.for === tagId ? shownTag.id : tagId;
-  const drawer = useEntityDrawer<TagProfile, SubDialog>({ ...host, id: currentId, query: tagProfileQuery<TagProfile> });
+  const drawer = useEntityDrawer<TagProfile, SubDialog>({ ...host, id: currentId, query: tagProfileQuery });
   const { profile, showToast, navigateToGraphFocus, subDialog, setSubDialog, closeSubDialog, member } = drawer;
   const { matter, subDone, subError } = drawer;
   const [organization, setOrganization] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });

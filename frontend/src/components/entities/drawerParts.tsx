@@ -479,7 +479,7 @@ export function useNestedPerson(onFailure: () => void) {
   const [state, setState] = useState<{ id: number; profile: PersonProfile; open: boolean } | null>(null);
   const openPerson = async (id: number) => {
     try {
-      const profile = await getPersonProfile<PersonProfile>(id);
+      const profile = await getPersonProfile(id);
       setState({ id, profile, open: true });
     } catch {
       onFailure();
@@ -488,7 +488,7 @@ export function useNestedPerson(onFailure: () => void) {
   const reloadPerson = async () => {
     if (!state) return;
     try {
-      const profile = await getPersonProfile<PersonProfile>(state.id);
+      const profile = await getPersonProfile(state.id);
       setState((previous) => (previous && previous.id === state.id ? { ...previous, profile } : previous));
     } catch {
       onFailure();
@@ -590,7 +590,7 @@ export function useNestedProject(onFailure: () => void, reloadHost: () => void) 
   const [open, setOpen] = useState(false);
   const openProject = async (id: number) => {
     try {
-      setProject(await getProjectProfile<ProjectProfile>(id));
+      setProject(await getProjectProfile(id));
       setOpen(true);
     } catch {
       onFailure();
@@ -599,7 +599,7 @@ export function useNestedProject(onFailure: () => void, reloadHost: () => void) 
   const reloadProject = async () => {
     if (project) {
       try {
-        setProject(await getProjectProfile<ProjectProfile>(project.project.id));
+        setProject(await getProjectProfile(project.project.id));
       } catch {
         onFailure();
       }

@@ -4,6 +4,13 @@
 // list, so a choice is never sent unseen. The results are a listbox: Tab or the down arrow
 // in the search field enters it, the arrows, Home and End move through it, and Enter or
 // Space chooses (or, in a multiple choice, unchooses) the option the keyboard is on.
+import type {
+  OrganizationBrief,
+  OrganizationRead,
+  PersonRead,
+  PersonRow,
+  ProjectListItem,
+} from '../../api/records.generated';
 import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { Building2, FolderKanban, Loader2, X } from 'lucide-react';
 import { keepPreviousData, useQueries, useQuery, type UseQueryOptions } from '@tanstack/react-query';
@@ -295,9 +302,10 @@ interface ProjectItem extends Item {
 
 // What sets the pickers of the three kinds of records apart: where they search and read,
 // and their words.
-interface PickerKindWords<T extends Item> {
-  list: (q: string, limit: number) => ListQuery<T>;
-  read: (id: number) => ReadQuery<T>;
+// The list answers L and the read R, each the record as its command answers it.
+interface PickerKindWords<T extends Item, L extends T = T, R extends T = T> {
+  list: (q: string, limit: number) => ListQuery<L>;
+  read: (id: number) => ReadQuery<R>;
   failure: string;
   placeholder: string;
   noun: string;
@@ -314,8 +322,8 @@ interface PickerKindWords<T extends Item> {
 
 const PICKER_KINDS = {
   persons: {
-    list: (q, limit) => personsQuery<PersonItem>({ q, limit }),
-    read: (id) => personQuery<PersonItem>(id),
+    list: (q, limit) => personsQuery({ q, limit }),
+    read: (id) => personQuery(id),
     failure: '人物列表加载失败。',
     placeholder: '搜索人物姓名、职位或组织',
     noun: '人物',
@@ -332,10 +340,10 @@ const PICKER_KINDS = {
         secondFallback="未关联组织"
       />
     ),
-  } satisfies PickerKindWords<PersonItem>,
+  } satisfies PickerKindWords<PersonItem, PersonRow, PersonRead>,
   organizations: {
-    list: (q, limit) => organizationsQuery<OrganizationItem>({ q, limit }),
-    read: (id) => organizationQuery<OrganizationItem>(id),
+    list: (q, limit) => organizationsQuery({ q, limit }),
+    read: (id) => organizationQuery(id),
     failure: '组织列表加载失败。',
     placeholder: '搜索组织名称、类型或地区',
     noun: '组织',
@@ -346,10 +354,10 @@ const PICKER_KINDS = {
     detail: (item) => (
       <RecordPair first={item.type} firstFallback="类型未填写" second={item.region} secondFallback="地区未填写" />
     ),
-  } satisfies PickerKindWords<OrganizationItem>,
+  } satisfies PickerKindWords<OrganizationItem, OrganizationBrief, OrganizationRead>,
   projects: {
-    list: (q, limit) => projectsQuery<ProjectItem>({ q, limit }),
-    read: (id) => projectQuery<ProjectItem>(id),
+    list: (q, limit) => projectsQuery({ q, limit }),
+    read: (id) => projectQuery(id),
     failure: '项目列表加载失败。',
     placeholder: '搜索项目 / 机会',
     noun: '项目',
@@ -362,7 +370,7 @@ const PICKER_KINDS = {
       </span>
     ),
     detail: (project) => `${project.category || '未分类'} · ${projectStatusLabel(project.status ?? '')}`,
-  } satisfies PickerKindWords<ProjectItem>,
+  } satisfies PickerKindWords<ProjectItem, ProjectListItem, ProjectListItem>,
 };
 
 export type PickerKind = keyof typeof PICKER_KINDS;

@@ -12,10 +12,10 @@ import {
 } from '../../api';
 import { archivePreviewQuery, archivesQuery, personsQuery } from '../../api/queries';
 import { confirmAction } from '../../components/ui/confirm';
-import { appliedMessage, type ArchivePreview } from '../../components/entities/archives/archiveRules';
-import { type ArchiveApplyResult, type PersonArchive } from '../../api/records.generated';
+import { appliedMessage } from '../../components/entities/archives/archiveRules';
+import { type PersonArchive } from '../../api/records.generated';
 import { useDebouncedValue } from '../../lib/useDebouncedValue';
-import { failureText, type ArchiveEntryPayload, type ArchiveKind, type PersonOption } from './archiveFiles';
+import { failureText, type ArchiveEntryPayload, type ArchiveKind } from './archiveFiles';
 import { runBusy } from '../../lib/runBusy';
 
 function archiveFromAddress(): number {
@@ -33,12 +33,12 @@ export function useArchivesPage() {
   const [applying, setApplying] = useState(false);
 
   // The persons to choose from; without them the choice is only empty.
-  const persons = useQuery(personsQuery<PersonOption>({ limit: 200 }));
+  const persons = useQuery(personsQuery({ limit: 200 }));
   const request = useDebouncedValue(
     { q: search, ...(personFilter ? { person_id: Number(personFilter) } : {}), limit: 100 },
     160,
   );
-  const listRead = useQuery({ ...archivesQuery<PersonArchive>(request.value), placeholderData: keepPreviousData });
+  const listRead = useQuery({ ...archivesQuery(request.value), placeholderData: keepPreviousData });
   const list = {
     data: listRead.data,
     error: listRead.error,
@@ -50,7 +50,7 @@ export function useArchivesPage() {
   // An uploaded file's text (a text, Markdown or HTML file) comes with its preview; a text
   // archive carries its own. A failed preview leaves the file shown as binary.
   const fileId = selected && !selected.content_text && selected.stored_path ? selected.id : null;
-  const preview = useQuery({ ...archivePreviewQuery<ArchivePreview>(fileId ?? 0), enabled: fileId !== null });
+  const preview = useQuery({ ...archivePreviewQuery(fileId ?? 0), enabled: fileId !== null });
 
   // A failed load shows in the message slot; a new search or filter clears it. A reload after
   // an action leaves the action's own result standing.
@@ -71,7 +71,7 @@ export function useArchivesPage() {
     const id = archiveFromAddress();
     if (id === 0) return;
     let live = true;
-    getArchive<PersonArchive>(id).then(
+    getArchive(id).then(
       (archive) => live && setSelected(archive),
       (failure: unknown) => live && setMessage(failureText(failure)),
     );
@@ -88,9 +88,7 @@ export function useArchivesPage() {
   // The new-archive dialog's send, and what follows it: the new archive is selected and the
   // list read again.
   const create = (payload: ArchiveEntryPayload) =>
-    payload.kind === 'upload'
-      ? createUploadArchive<PersonArchive>(payload.upload)
-      : createTextArchive<PersonArchive>(payload.text);
+    payload.kind === 'upload' ? createUploadArchive(payload.upload) : createTextArchive(payload.text);
   const created = (archive: PersonArchive) => {
     setSelected(archive);
     setDialog(null);
@@ -119,7 +117,7 @@ export function useArchivesPage() {
     await runBusy(
       setParsing,
       async () => {
-        const parsed = await parseArchive<PersonArchive>(selected.id);
+        const parsed = await parseArchive(selected.id);
         setSelected(parsed);
         list.reload();
         setMessage(parsed.parse_status === 'failed' ? parsed.parse_error || '档案解析失败。' : null);
@@ -133,7 +131,7 @@ export function useArchivesPage() {
     await runBusy(
       setApplying,
       async () => {
-        const result = await applyArchiveToPerson<ArchiveApplyResult>(selected.id, {});
+        const result = await applyArchiveToPerson(selected.id, {});
         setSelected(result.archive);
         list.reload();
         setMessage(appliedMessage(result));

@@ -12,12 +12,11 @@ import { projectStatusLabel } from '../../lib/projects';
 import { recordText } from '../../components/ui/RecordText';
 import { ReminderDialog } from '../../components/entities/ReminderDialog';
 import { Toast, type ToastTone, useToast } from '../../components/ui/Toast';
-import { type ProjectProfile } from '../../components/entities/drawerParts';
 import { OrganizationDrawer } from '../../components/entities/OrganizationDrawer';
 import { TagDrawer } from '../../components/entities/TagDrawer';
 import { navigate, useUiStore } from '../../lib/uiStore';
 import { typeColor, type GraphNode } from './graphModel';
-import { selfPanelFacts, type OwnerFacts } from './graphPanels';
+import { selfPanelFacts } from './graphPanels';
 
 export interface GraphNodeDialogProps {
   node: GraphNode;
@@ -93,10 +92,10 @@ function NodeDialog({ node, open, onClose, onFocusEgo, onRefreshGraph }: GraphNo
   const [openAction, setOpenAction] = useState<'none' | 'interaction' | 'reminder'>('none');
   const isProject = node.type === 'project';
   const refId = node.ref_id;
-  const loaded = useQuery({ ...projectProfileQuery<ProjectProfile>(refId), enabled: open && isProject });
+  const loaded = useQuery({ ...projectProfileQuery(refId), enabled: open && isProject });
   const profile = isProject ? (loaded.data ?? null) : null;
   // The owner's own facts, as the profile page shows and edits them.
-  const owner = useQuery({ ...ownerProfileQuery<OwnerFacts>(), enabled: open && node.type === 'self' });
+  const owner = useQuery({ ...ownerProfileQuery(), enabled: open && node.type === 'self' });
   const selfFacts = selfPanelFacts(owner.data, node.metadata);
   const error = isProject && loaded.error && !loaded.isFetching ? '项目详情加载失败。' : null;
   const people = profile?.people ?? [];

@@ -6,7 +6,7 @@ import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { getEgoGraph, getPageGraph } from '../../api';
 import { tagsQuery } from '../../api/queries';
 import { useUiStore } from '../../lib/uiStore';
-import { GraphView, type GraphMode, type GraphTag } from './GraphView';
+import { GraphView, type GraphMode } from './GraphView';
 import { GraphNodeDialog } from './GraphNodeDialog';
 import { GraphPersonCard } from './GraphPersonCard';
 import { findGraphNode, type GraphData, type GraphNode } from './graphModel';
@@ -117,7 +117,7 @@ export default function GraphPage() {
   // Another request's answer still shows while this one loads.
   const loading = answer.isFetching && (answer.isPlaceholderData || answer.isPending);
 
-  const tagList = useQuery(tagsQuery<GraphTag>({ limit: 300 }));
+  const tagList = useQuery(tagsQuery({ limit: 300 }));
   const tags = tagList.data?.items ?? [];
 
   // The notice stays until the next successful neighbourhood load.

@@ -19,7 +19,6 @@ import { personProfileQuery } from '../../api/queries';
 import { InteractionDialog } from '../../components/entities/InteractionDialog';
 import { PersonAvatar } from '../../components/entities/PersonAvatar';
 import { PersonDetailDialog } from '../../components/entities/personDetail/PersonDetailDialog';
-import { type PersonProfile } from '../../components/entities/personDetail/types';
 import { OrganizationDrawer } from '../../components/entities/OrganizationDrawer';
 import { TagDrawer } from '../../components/entities/TagDrawer';
 import { uiLocale } from '../../i18n';
@@ -55,7 +54,7 @@ export function GraphPersonCard({
   const [organization, setOrganization] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });
   const [tag, setTag] = useState<{ id: number | null; open: boolean }>({ id: null, open: false });
   // Another person's profile (the card before) never stands in while this one loads.
-  const loaded = useQuery(personProfileQuery<PersonProfile>(refId));
+  const loaded = useQuery(personProfileQuery(refId));
   const profile = loaded.data ?? null;
   const error = loaded.error && !loaded.isFetching ? '人物名片加载失败。' : null;
   const rows = personCardRows(profile, uiLocale());

@@ -5,7 +5,7 @@ import { AlarmClock, BellRing, CalendarCheck, Users } from 'lucide-react';
 import { useInfiniteQuery, useQuery, useQueryClient, type InfiniteData } from '@tanstack/react-query';
 import { deleteInteraction } from '../../api';
 import { interactionPagesQuery, personsQuery, remindersQuery } from '../../api/queries';
-import type { Interaction, PersonListItem, Reminder } from '../../api/records';
+import type { Interaction } from '../../api/records';
 import { confirmAction } from '../../components/ui/confirm';
 import { dialogOutcome } from '../../components/entities/ContactReminderDialogs';
 import { errorText } from '../../components/ui/errorText';
@@ -43,15 +43,11 @@ export function useInteractionsPage() {
   // beside the pages already drawn, which stay as they are; a change outside asks for every
   // page shown again. Typing and filtering wait for the last change.
   const request = useDebouncedValue({ q, personFilter, typeFilter, dateFilter }, LOAD_DELAY_MS);
-  const listQuery = interactionPagesQuery<Interaction>(
-    request.value,
-    (index) => buildListQuery(request.value, index),
-    PAGE_SIZE,
-  );
+  const listQuery = interactionPagesQuery(request.value, (index) => buildListQuery(request.value, index), PAGE_SIZE);
   const listRead = useInfiniteQuery(listQuery);
   // The pending reminders do not depend on the filters: paging and filtering keep them.
-  const remindersRead = useQuery(remindersQuery<Reminder>({ status: 'pending' }));
-  const people = useQuery(personsQuery<PersonListItem>({ limit: 200 }));
+  const remindersRead = useQuery(remindersQuery({ status: 'pending' }));
+  const people = useQuery(personsQuery({ limit: 200 }));
   const list = {
     error: listRead.error ?? remindersRead.error,
     loading: listRead.isFetching || remindersRead.isFetching || !request.settled,

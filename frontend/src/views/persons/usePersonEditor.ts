@@ -101,7 +101,7 @@ export function usePersonEditor({
       const payloadText = JSON.stringify(payload);
       let id = editingId;
       if (id === null) {
-        const created = await createPerson<PersonRecord>(payload);
+        const created = await createPerson(payload);
         id = created.id;
         wrote = true;
         // From here on this session edits the new person: saving again never creates
@@ -109,7 +109,7 @@ export function usePersonEditor({
         setEditingId(id);
         setWrittenPayload(payloadText);
       } else if (writtenPayload !== payloadText) {
-        await updatePerson<PersonRecord>(id, payload);
+        await updatePerson(id, payload);
         wrote = true;
         setWrittenPayload(payloadText);
       }
@@ -172,7 +172,7 @@ export function usePersonEditor({
     quickCreate(
       tagDraft,
       '标签名称不能为空。',
-      (name) => createTag<NamedRecord>({ name, color: '#64748b' }),
+      (name) => createTag({ name, color: '#64748b' }),
       (tag) => {
         onTagCreated(tag);
         setForm((previous) => ({ ...previous, tag_ids: [...previous.tag_ids, String(tag.id)] }));
@@ -183,7 +183,7 @@ export function usePersonEditor({
     quickCreate(
       organizationDraft,
       '组织名称不能为空。',
-      (name) => createOrganization<NamedRecord>({ name }),
+      (name) => createOrganization({ name }),
       (organization) => {
         onOrganizationCreated(organization);
         update('organization_id', String(organization.id));

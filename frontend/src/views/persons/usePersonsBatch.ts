@@ -65,11 +65,7 @@ export function usePersonsBatch({ selection, setSelection, setNotice, bump }: Ba
     setBatchSaving(true);
     setBatchError(null);
     try {
-      const result = await batchUpdatePersons<{
-        updated?: number;
-        skipped?: number;
-        skipped_persons?: BatchSkip[];
-      }>(payload);
+      const result = await batchUpdatePersons(payload);
       setBatchSkipped(result?.skipped_persons ?? []);
       setBatchOpen(false);
       setSelection(new Set());

@@ -92,16 +92,16 @@ export function usePersonsManagement({
       setSaving,
       async () => {
         if (managementTab === 'organizations') {
-          const organization = await createOrganization<OrganizationRow>({ name });
+          const organization = await createOrganization({ name });
           references.editOrganizations((items) => [organization, ...items]);
         } else if (managementTab === 'tags') {
-          const tag = await createTag<NamedRecord>({ name, color: '#64748b' });
+          const tag = await createTag({ name, color: '#64748b' });
           references.editTags((items) => [tag, ...items]);
         } else if (editingTypeId !== null) {
-          const renamed = await updateRelationshipType<NamedRecord>(editingTypeId, { name });
+          const renamed = await updateRelationshipType(editingTypeId, { name });
           references.editRelationshipTypes((items) => items.map((t) => (t.id === editingTypeId ? renamed : t)));
         } else {
-          const created = await createRelationshipType<NamedRecord>({
+          const created = await createRelationshipType({
             name,
             sort_order: relationshipTypes.length * 10 + 100,
           });

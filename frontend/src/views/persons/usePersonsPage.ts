@@ -29,8 +29,7 @@ import {
 } from './listRules';
 import type { OrganizationRow } from './ManagementDialog';
 import { pageErrorText } from './pageErrors';
-import type { PersonRecord } from './personForm';
-import type { PersonListItem, PersonRow } from '../../api/records';
+import type { PersonListItem } from '../../api/records';
 import { usePersonEditor, type NamedRecord } from './usePersonEditor';
 import { manageTab, usePersonsManagement, type References } from './usePersonsManagement';
 import { usePersonsBatch } from './usePersonsBatch';
@@ -43,9 +42,9 @@ function personParam(value: string | null): number | null {
 
 // The organizations, tags and relationship types the page's pickers and dialogs offer.
 export const REFERENCE_QUERIES = {
-  organizations: organizationsQuery<OrganizationRow>({ limit: 200 }),
-  tags: tagsQuery<NamedRecord>({ limit: 300 }),
-  relationshipTypes: relationshipTypesQuery<References['relationshipTypes'][number]>({ limit: 300 }),
+  organizations: organizationsQuery({ limit: 200 }),
+  tags: tagsQuery({ limit: 300 }),
+  relationshipTypes: relationshipTypesQuery({ limit: 300 }),
 };
 const NO_ORGANIZATIONS: OrganizationRow[] = [];
 const NO_NAMES: NamedRecord[] = [];
@@ -113,7 +112,7 @@ export function usePersonsPage() {
 
   // Typing in the search waits for the last keystroke; a page or a size asked for waits too.
   const listRequest = useDebouncedValue(personListQuery(filters, page, pageSize), LIST_DELAY_MS);
-  const listRead = useQuery({ ...personsQuery<PersonRow>(listRequest.value), placeholderData: keepPreviousData });
+  const listRead = useQuery({ ...personsQuery(listRequest.value), placeholderData: keepPreviousData });
   const list = {
     data: listRead.data,
     error: listRead.error,
@@ -133,7 +132,7 @@ export function usePersonsPage() {
   }, [list.data, page, pages]);
 
   const detail = useQuery({
-    ...personProfileQuery<PersonProfile>(detailId ?? 0),
+    ...personProfileQuery(detailId ?? 0),
     enabled: detailId !== null,
   });
   // The profile command leaves the organization and the tags out; the page knows both.
@@ -233,7 +232,7 @@ export function usePersonsPage() {
   openRecordRef.current = editor.openRecord;
   const editPerson = useCallback(async (id: number) => {
     try {
-      openRecordRef.current(await getPerson<PersonRecord>(id));
+      openRecordRef.current(await getPerson(id));
     } catch (failure) {
       setActionError(pageErrorText(failure));
     }

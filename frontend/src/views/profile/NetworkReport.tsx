@@ -6,29 +6,14 @@ import { bridgePeopleQuery, networkStatsQuery, tagsQuery } from '../../api/queri
 import { EmptyState } from '../../components/ui/EmptyState';
 import { bridgeChipText } from './milestones';
 
-interface NetworkStats {
-  total_people: number;
-  total_relationships: number;
-  total_interactions: number;
-  tags?: unknown[];
-  most_connected?: { id: number; name: string; connections: number }[];
-  most_recent?: { id: number; name: string; interactions_90d: number }[];
-}
-
-interface BridgePerson {
-  id: number;
-  name: string;
-  tags?: string[];
-}
-
 function failureText(error: unknown): string {
   const message = (error as { message?: unknown } | null)?.message;
   return typeof message === 'string' && message.trim() !== '' ? message : '网络报告加载失败。';
 }
 
 export function NetworkReport({ onExport }: { onExport?: () => void }) {
-  const statsRead = useQuery(networkStatsQuery<NetworkStats>());
-  const bridgeRead = useQuery(bridgePeopleQuery<{ items: BridgePerson[] }>());
+  const statsRead = useQuery(networkStatsQuery());
+  const bridgeRead = useQuery(bridgePeopleQuery());
   // The number of tags the workspace holds, from the tag list itself.
   const tagsRead = useQuery(tagsQuery({ limit: 1 }));
   const reads = [statsRead, bridgeRead, tagsRead];

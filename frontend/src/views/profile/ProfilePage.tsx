@@ -11,15 +11,8 @@ import { PageHeader } from '../../components/ui/PageHeader';
 import { PersonAvatar } from '../../components/entities/PersonAvatar';
 import { normalizeAvatarValue, prepareAvatarUpload } from '../../components/entities/avatars';
 import { MilestonesSection } from './MilestonesSection';
-import type { AchievementItem } from './milestones';
 import { NetworkReport } from './NetworkReport';
-import {
-  INITIAL_PROFILE_FORM,
-  profilePayload,
-  profileToForm,
-  type OwnerProfile,
-  type ProfileForm,
-} from './profileForm';
+import { INITIAL_PROFILE_FORM, profilePayload, profileToForm, type ProfileForm } from './profileForm';
 import { runBusy } from '../../lib/runBusy';
 import { AvatarPresetGrid } from '../../components/entities/AvatarPresetGrid';
 
@@ -40,8 +33,8 @@ export default function ProfilePage() {
   const [avatarPickerOpen, setAvatarPickerOpen] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
 
-  const profile = useQuery(ownerProfileQuery<OwnerProfile>());
-  const achievements = useQuery(achievementsQuery<{ items: AchievementItem[] }>());
+  const profile = useQuery(ownerProfileQuery());
+  const achievements = useQuery(achievementsQuery());
 
   useEffect(() => {
     if (!profile.data) return;
@@ -64,7 +57,7 @@ export default function ProfilePage() {
     await runBusy(
       setSaving,
       async () => {
-        const answer = await updateOwnerProfile<OwnerProfile>(profilePayload(form, saved));
+        const answer = await updateOwnerProfile(profilePayload(form, saved));
         const next = profileToForm(answer, normalizeAvatarValue);
         setForm(next);
         setSaved(next);

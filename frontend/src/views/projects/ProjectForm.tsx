@@ -86,7 +86,7 @@ export function ProjectForm({ project, profile, ...caller }: ProjectFormProps) {
   useEffect(() => {
     if (!open) return undefined;
     let current = true;
-    listTags<TagItem>({ limit: 200 }).then(
+    listTags({ limit: 200 }).then(
       (page) => current && setTags(Array.isArray(page?.items) ? page.items : []),
       () => current && setTags([]),
     );

@@ -110,7 +110,7 @@ export default function ProjectsPage() {
   const lastHandledProjectParam = useRef<number | null>(null);
 
   const request = useDebouncedValue(projectListQuery(q, statusFilter, categoryFilter), PROJECT_SEARCH_DELAY_MS);
-  const list = useQuery({ ...projectsQuery<ProjectListItem>(request.value), placeholderData: keepPreviousData });
+  const list = useQuery({ ...projectsQuery(request.value), placeholderData: keepPreviousData });
   const loading = list.isFetching || !request.settled;
   const projects = list.data?.items ?? [];
   const total = list.data?.total ?? 0;
@@ -118,7 +118,7 @@ export default function ProjectsPage() {
   const openProject = useCallback(
     async (id: number, fromAddress = false) => {
       try {
-        setProfile(await getProjectProfile<ProjectProfile>(id));
+        setProfile(await getProjectProfile(id));
         setDrawerOpen(true);
       } catch (error) {
         showToast(projectOpenFailureText(error, fromAddress), 'error');
@@ -139,7 +139,7 @@ export default function ProjectsPage() {
     void list.refetch({ cancelRefetch: false });
     if (id === undefined) return;
     try {
-      setProfile(await getProjectProfile<ProjectProfile>(id));
+      setProfile(await getProjectProfile(id));
     } catch (error) {
       showError(error, '项目详情加载失败。');
     }

@@ -41,7 +41,7 @@ export default function RemindersPage() {
   const [customTime, setCustomTime] = useState(tomorrowAtNine);
 
   const read = useQuery({
-    ...remindersQuery<Reminder>(statusFilter ? { status: statusFilter } : {}),
+    ...remindersQuery(statusFilter ? { status: statusFilter } : {}),
     placeholderData: keepPreviousData,
   });
   const { data, error } = read;

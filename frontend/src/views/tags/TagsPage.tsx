@@ -45,7 +45,7 @@ export default function TagsPage() {
   const [drawer, setDrawer] = useState<{ tagId: number | null; open: boolean }>({ tagId: null, open: false });
 
   const request = useDebouncedValue(tagListQuery(search), TAG_SEARCH_DELAY_MS);
-  const list = useQuery({ ...tagsQuery<Tag>(request.value), placeholderData: keepPreviousData });
+  const list = useQuery({ ...tagsQuery(request.value), placeholderData: keepPreviousData });
   const loading = list.isFetching || !request.settled;
   // Writes invalidate what they change; this asks again for the list shown, joining a load under way.
   const reload = () => void list.refetch({ cancelRefetch: false });

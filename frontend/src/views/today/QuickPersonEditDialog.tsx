@@ -80,7 +80,7 @@ export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }
     let live = true;
     setLoaded(null);
     setLoadError(null);
-    getPerson<Record<string, unknown>>(personId)
+    getPerson(personId)
       .then((person) => {
         if (!live) return;
         setLoaded({

@@ -66,7 +66,7 @@ async function loadHeatmap(): Promise<HeatmapItem[]> {
     const { offsets, byDate } = windowOffsets(localDateText(), HEATMAP_DAYS);
     const answers = await Promise.all(
       offsets.map(async (offset) => {
-        const reply = await gamification.getHeatmap<{ items: HeatmapItem[] }>(HEATMAP_DAYS, undefined, offset);
+        const reply = await gamification.getHeatmap(HEATMAP_DAYS, undefined, offset);
         return [offset, reply.items ?? []] as const;
       }),
     );
@@ -93,14 +93,14 @@ export default function TodayPage() {
   // again: the overview of a large workspace is megabytes, and an unchanged one (the same
   // records) keeps the value on screen, so nothing below it draws again.
   const overviewLoad = useQuery({
-    ...todayOverviewQuery<TodayOverview>(localDayBoundsOf()),
+    ...todayOverviewQuery(localDayBoundsOf()),
     staleTime: EARLY_LOAD_FRESH_MS,
     refetchInterval: TODAY_RELOAD_MS,
     structuralSharing: (previous: unknown, next: unknown) =>
       keepIfSame(previous as TodayOverview | undefined, next as TodayOverview, sameOverview),
   });
   const peopleLoad = useQuery({
-    ...personsQuery<PersonListItem>(TODAY_PEOPLE_QUERY),
+    ...personsQuery(TODAY_PEOPLE_QUERY),
     staleTime: EARLY_LOAD_FRESH_MS,
     refetchInterval: TODAY_RELOAD_MS,
     structuralSharing: (previous: unknown, next: unknown) => {
@@ -179,7 +179,7 @@ export default function TodayPage() {
         return;
       }
       try {
-        setDetailProfile(await getPersonProfile<PersonProfile>(personId));
+        setDetailProfile(await getPersonProfile(personId));
         setDetailOpen(true);
       } catch (failure) {
         showError(failure, '人物档案加载失败。');
@@ -261,7 +261,7 @@ export default function TodayPage() {
     const id = detailProfile?.person.id;
     if (typeof id === 'number') {
       try {
-        setDetailProfile(await getPersonProfile<PersonProfile>(id));
+        setDetailProfile(await getPersonProfile(id));
       } catch (failure) {
         showError(failure, '人物档案加载失败。');
       }

@@ -5,7 +5,6 @@
 // itself for one that failed or is too old.
 import type { QueryClient } from '@tanstack/react-query';
 import { personsQuery, queryClient, todayOverviewQuery } from '../../api/queries';
-import type { PersonListItem, TodayOverview } from '../../api/records';
 import { localDayBoundsOf } from '../../lib/days';
 
 // The persons the deck and the follow-up rail start from.
@@ -14,6 +13,6 @@ export const TODAY_PEOPLE_QUERY = { limit: 200 } as const;
 export const EARLY_LOAD_FRESH_MS = 5_000;
 
 export function startTodayLoads(client: QueryClient = queryClient): void {
-  void client.prefetchQuery(todayOverviewQuery<TodayOverview>(localDayBoundsOf()));
-  void client.prefetchQuery(personsQuery<PersonListItem>(TODAY_PEOPLE_QUERY));
+  void client.prefetchQuery(todayOverviewQuery(localDayBoundsOf()));
+  void client.prefetchQuery(personsQuery(TODAY_PEOPLE_QUERY));
 }

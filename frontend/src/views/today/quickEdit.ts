@@ -1,5 +1,5 @@
 // The payload of the quick person edit: the basic fields, the social accounts as loaded.
-import type { SocialAccount } from '../../api/records.generated';
+import type { PersonPayload, SocialAccount } from '../../api/records.generated';
 import type { Built } from '../../components/ui/FormDialog';
 
 export interface QuickEditFields {
@@ -14,7 +14,7 @@ export interface QuickEditFields {
 export const EMPTY_FIELDS: QuickEditFields = { name: '', title: '', phone: '', email: '', city: '', notes: '' };
 const CLEARABLE = ['title', 'phone', 'email', 'city', 'notes'] as const;
 
-export function quickEditPayload(fields: QuickEditFields, accounts: readonly SocialAccount[]): Record<string, unknown> {
+export function quickEditPayload(fields: QuickEditFields, accounts: readonly SocialAccount[]): PersonPayload {
   const orNull = (value: string) => (value.trim() === '' ? null : value.trim());
   return {
     name: fields.name.trim(),
@@ -22,7 +22,7 @@ export function quickEditPayload(fields: QuickEditFields, accounts: readonly Soc
     phone: orNull(fields.phone),
     email: orNull(fields.email),
     wechat: accounts.find((account) => account.platform === 'wechat')?.account ?? null,
-    social_accounts: accounts,
+    social_accounts: [...accounts],
     city: orNull(fields.city),
     notes: orNull(fields.notes),
     clear_fields: CLEARABLE.filter((key) => fields[key].trim() === ''),
@@ -30,10 +30,7 @@ export function quickEditPayload(fields: QuickEditFields, accounts: readonly Soc
 }
 
 // The save of the quick edit: a person needs a name.
-export function buildQuickEdit(
-  fields: QuickEditFields,
-  accounts: readonly SocialAccount[],
-): Built<Record<string, unknown>> {
+export function buildQuickEdit(fields: QuickEditFields, accounts: readonly SocialAccount[]): Built<PersonPayload> {
   if (fields.name.trim() === '') return { ok: false, error: '姓名不能为空' };
   return { ok: true, payload: quickEditPayload(fields, accounts) };
 }

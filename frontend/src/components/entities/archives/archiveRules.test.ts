@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { emptyArchive } from '../../../api/recordFixtures';
+import { emptyArchive, personRead } from '../../../api/recordFixtures';
 import {
   appliedMessage,
   defaultSelectedFields,
@@ -27,7 +27,12 @@ describe('formatArchiveSize', () => {
 });
 
 describe('suggestionRows', () => {
-  const person = { name: '林一', phone: '', notes: '旧备注', organization: { name: '旧公司' } };
+  const person = personRead(1, {
+    name: '林一',
+    phone: '',
+    notes: '旧备注',
+    organization: { id: 2, name: '旧公司', type: null, industry: null, region: null },
+  });
   it('lists the person fields in their order, then notes and tags', () => {
     const rows = suggestionRows(
       {

@@ -1,6 +1,6 @@
 // The archive views' pure rules: sizes, the rows that suggest person values, the tiles of
 // a parse result, and which preview an archive gets.
-import type { ArchiveApplyResult, PersonArchive } from '../../../api/records';
+import type { ArchiveApplyResult, PersonArchive, PersonRead } from '../../../api/records';
 
 export interface ArchivePreview {
   archive_id?: number;
@@ -32,7 +32,7 @@ export interface SuggestionRow {
   value: string;
 }
 
-const SUGGESTED_FIELDS: readonly (readonly [string, string])[] = [
+const SUGGESTED_FIELDS: readonly (readonly [keyof PersonRead, string])[] = [
   ['name', '姓名'],
   ['nickname', '昵称'],
   ['phone', '手机'],
@@ -48,12 +48,9 @@ function asText(value: unknown): string {
   return typeof value === 'string' ? value : String(value);
 }
 
-// The person as get_person answers it; only what the rows compare with is read.
-export type PersonRecord = Record<string, unknown> & { organization?: { name?: string } | null };
-
 export function suggestionRows(
   archive: PersonArchive | null | undefined,
-  person: PersonRecord | null | undefined,
+  person: PersonRead | null | undefined,
 ): SuggestionRow[] {
   const fields = parsedFields(archive);
   if (!archive || !fields) return [];

@@ -11,14 +11,8 @@ import {
 import { useQuery } from '@tanstack/react-query';
 import { archivePreviewQuery, archivesQuery, personQuery } from '../../../api/queries';
 import { runBusy } from '../../../lib/runBusy';
-import {
-  defaultSelectedFields,
-  failureText,
-  suggestionRows,
-  type ArchivePreview,
-  type PersonRecord,
-} from './archiveRules';
-import { type ArchiveApplyResult, type PersonArchive } from '../../../api/records';
+import { defaultSelectedFields, failureText, suggestionRows } from './archiveRules';
+import { type PersonArchive } from '../../../api/records';
 
 export type EntryDialog = 'upload' | 'markdown' | null;
 
@@ -35,7 +29,7 @@ export function useArchivePanel(
 ) {
   // The person profile's answer carries no archives, so the panel asks for this person's
   // own; the list it was given shows until they arrive.
-  const own = useQuery(archivesQuery<PersonArchive>({ person_id: personId, limit: 200 }));
+  const own = useQuery(archivesQuery({ person_id: personId, limit: 200 }));
   const archives = own.data?.items ?? given;
   const [selectedId, setSelectedId] = useState<number | null>(archives[0]?.id ?? null);
   // An archive the panel holds newer than the list (just parsed or applied).
@@ -64,9 +58,9 @@ export function useArchivePanel(
   }, [archives, effectiveId, fresh]);
 
   // The person's values the suggestions are set against; without them only the suggestions show.
-  const person = useQuery(personQuery<PersonRecord>(personId));
+  const person = useQuery(personQuery(personId));
   const preview = useQuery({
-    ...archivePreviewQuery<ArchivePreview>(effectiveId ?? 0),
+    ...archivePreviewQuery(effectiveId ?? 0),
     enabled: effectiveId !== null,
   });
 
@@ -105,7 +99,7 @@ export function useArchivePanel(
         return;
       }
       await whileSaving('上传档案失败。', async () => {
-        const created = await createUploadArchive<PersonArchive>({
+        const created = await createUploadArchive({
           person_id: personId,
           title: title.trim() || undefined,
           notes: notes.trim() || undefined,
@@ -122,7 +116,7 @@ export function useArchivePanel(
       return;
     }
     await whileSaving('保存档案失败。', async () => {
-      const created = await createTextArchive<PersonArchive>({
+      const created = await createTextArchive({
         person_id: personId,
         title: title.trim(),
         content_text: body,
@@ -138,7 +132,7 @@ export function useArchivePanel(
     if (!selected) return;
     setError(null);
     await whileSaving('档案解析失败。', async () => {
-      select(await parseArchive<PersonArchive>(selected.id));
+      select(await parseArchive(selected.id));
       await refresh();
     });
   };
@@ -151,7 +145,7 @@ export function useArchivePanel(
     }
     setError(null);
     await whileSaving('应用识别结果失败。', async () => {
-      const result = await applyArchiveToPerson<ArchiveApplyResult>(selected.id, {
+      const result = await applyArchiveToPerson(selected.id, {
         selected_fields: chosen.keys,
         overwrite: chosen.overwrite,
       });

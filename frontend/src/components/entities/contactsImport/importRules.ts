@@ -1,5 +1,6 @@
 // The contacts import's pure rules: candidates as the dialog keeps them, the counts, the
 // payload of the apply, and what the dialog says about the address book and the result.
+import type { NativeContact, VCardCandidate } from '../../../api/records.generated';
 
 export type ImportAction = 'create' | 'merge' | 'skip';
 
@@ -37,7 +38,7 @@ export interface ImportResult {
 // out (cards without a name, or past the read's size cap), the list in an envelope whose
 // warnings say how many and why.
 export interface AddressBookRead {
-  contacts: unknown[];
+  contacts: NativeContact[];
   notes: string[];
 }
 
@@ -50,12 +51,12 @@ function noteText(warning: unknown): string | null {
 export function readAnswer(answer: unknown): AddressBookRead {
   if (Array.isArray(answer)) return { contacts: answer, notes: [] };
   const envelope = (answer ?? {}) as { data?: unknown; warnings?: unknown };
-  const contacts = Array.isArray(envelope.data) ? envelope.data : [];
+  const contacts: NativeContact[] = Array.isArray(envelope.data) ? envelope.data : [];
   const warnings = Array.isArray(envelope.warnings) ? envelope.warnings : [];
   return { contacts, notes: warnings.map(noteText).filter((note): note is string => Boolean(note)) };
 }
 
-export function candidatesFromPreview(items: readonly ImportCandidate[]): ImportCandidate[] {
+export function candidatesFromPreview(items: readonly (VCardCandidate | ImportCandidate)[]): ImportCandidate[] {
   return items.map((item) => ({ ...item, selected: true, action: item.default_action }));
 }
 

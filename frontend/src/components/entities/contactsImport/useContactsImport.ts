@@ -18,7 +18,6 @@ import {
   updateCandidate,
   writtenBeforeFailure,
   type ImportCandidate,
-  type ImportResult,
 } from './importRules';
 
 export const BROWSER_PREVIEW_MESSAGE = '当前浏览器预览环境不能读取系统通讯录，请在暖邻桌面应用中使用。';
@@ -32,12 +31,6 @@ export function importFailureText(failure: unknown): string {
   const message = (failure as { message?: unknown } | null)?.message;
   if (typeof message === 'string' && message.trim() !== '') return message;
   return DEFAULT_FAILURE_TEXT;
-}
-
-interface PreviewAnswer {
-  items: ImportCandidate[];
-  total: number;
-  warnings?: string[];
 }
 
 export interface ContactsImportOptions {
@@ -81,7 +74,7 @@ export function useContactsImport({ setNotice, onImported }: ContactsImportOptio
         return;
       }
       try {
-        const preview = await previewContactsImport<PreviewAnswer>(book.contacts);
+        const preview = await previewContactsImport(book.contacts);
         setCandidates(candidatesFromPreview(preview.items ?? []));
         setWarnings(preview.warnings ?? []);
         setLeftOut(leftOutNotice(book));
@@ -126,7 +119,7 @@ export function useContactsImport({ setNotice, onImported }: ContactsImportOptio
     setSaving(true);
     setImportError(null);
     try {
-      const result = await applyVcardImport<ImportResult>(applyPayload(candidates, relationshipType, source, tagsText));
+      const result = await applyVcardImport(applyPayload(candidates, relationshipType, source, tagsText));
       setWarnings(result.warnings ?? []);
       setOpen(false);
       setCandidates([]);

@@ -3,6 +3,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { createRelationship } from '../../../api';
 import { relationshipTypesQuery } from '../../../api/queries';
+import type { Relationship } from '../../../api/records';
 import { FormDialog, useFormDialog, type FormField, type SavingDialogProps } from '../../ui/FormDialog';
 import { RelationTypeField } from '../RelationTypeField';
 import { relationTypeNames } from '../relationTypes';
@@ -50,17 +51,17 @@ const fields = (
   },
 ];
 
-export function RelationshipDialog<T = unknown>({
+export function RelationshipDialog({
   sourcePersonId,
   sourcePersonName,
   ...caller
-}: SavingDialogProps<T> & {
+}: SavingDialogProps<Relationship> & {
   sourcePersonId: number | null;
   sourcePersonName?: string | null;
 }) {
   const { open } = caller;
   // Asked again each time the dialog opens.
-  const types = useQuery({ ...relationshipTypesQuery<{ name?: string | null }>({ limit: 300 }), enabled: open });
+  const types = useQuery({ ...relationshipTypesQuery({ limit: 300 }), enabled: open });
   const options = relationTypeNames(types.error ? [] : types.data?.items);
   const dialog = useFormDialog({
     ...caller,
@@ -68,7 +69,7 @@ export function RelationshipDialog<T = unknown>({
     formFor: initialRelationshipForm,
     discardQuestion: '关系尚未保存，确定关闭？',
     build: (form: RelationshipForm) => buildRelationshipPayload(sourcePersonId, form),
-    send: (payload) => createRelationship<T>(payload),
+    send: (payload) => createRelationship(payload),
     failure: '保存关系失败。',
     saved: '已添加关系',
   });

@@ -8,11 +8,6 @@ import { Modal } from '../../ui/Modal';
 import { saveTextFile } from '../../../lib/download';
 import { cardFileName, publicCardArgument, randomCardId, type CardFields } from './cardRules';
 
-interface PublicCardQr {
-  url: string;
-  svg: string;
-}
-
 function failureText(error: unknown): string {
   return error instanceof Error && error.message ? error.message : '二维码生成失败。';
 }
@@ -28,7 +23,7 @@ export function PublicCardQrButton({ name, title, organization, phone, email, we
   const [cardId] = useState(randomCardId);
   const [copied, setCopied] = useState(false);
   const { data: qr, error } = useQuery({
-    ...publicCardQrQuery<PublicCardQr>(publicCardArgument({ name, title, organization, phone, email, wechat }, cardId)),
+    ...publicCardQrQuery(publicCardArgument({ name, title, organization, phone, email, wechat }, cardId)),
     enabled: open,
   });
   const ready = open && qr !== undefined && !error;
