@@ -24,10 +24,9 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # The unit-test programs and what they link (no program, page or window module), optimised
-# lightly (-O1), which keeps the reports' stacks whole and the build short. Under
-# AddressSanitizer the core's and the application's (commands, dispatch, state, platform,
-# the bridge and the window's parts); under ThreadSanitizer the core's (the worker pool,
-# the scan, the watcher, storage and the services' locks). The two trees build at once:
+# lightly (-O1), which keeps the reports' stacks whole and the build short: the core's and
+# the application's (commands, dispatch, state, platform, the bridge and the window's
+# parts), under AddressSanitizer and under ThreadSanitizer. The two trees build at once:
 # each ends in a chain of links, which the other's compiles fill.
 SANITIZER_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
   -DKITHWARD_TEST_FEED_PROGRAM=OFF
@@ -35,7 +34,7 @@ build-sanitizers: setup
 	@cmake -S . -B $(ASAN_DIR) $(SANITIZER_FLAGS) -DKITHWARD_SANITIZER=address >/dev/null
 	@cmake -S . -B $(TSAN_DIR) $(SANITIZER_FLAGS) -DKITHWARD_SANITIZER=thread >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS) --target core_tests app_tests & asan=$$!; \
-	  cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests; tsan=$$?; \
+	  cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests app_tests; tsan=$$?; \
 	  wait $$asan && exit $$tsan
 
 run: build

@@ -49,9 +49,13 @@ echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run "ctest asan" env ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$ASAN_DIR" -L unit -E "$timed" --output-on-failure -j "$(nproc)" || fail 'ctest asan'
-echo "== C++ unit tests of the core under ThreadSanitizer"
-run "ctest tsan" env TSAN_OPTIONS=second_deadlock_stack=1 \
-  ctest --test-dir "$TSAN_DIR" -L unit -E "$timed" --output-on-failure -j "$(nproc)" || fail 'ctest tsan'
+# Left out under ThreadSanitizer too: the 90 MB upload through the bridge, which the
+# sanitizer slows until the connection gives up (the release and AddressSanitizer runs
+# above take it whole). tests/tsan.supp names the libraries whose own reports are muted.
+echo "== C++ unit tests under ThreadSanitizer"
+run "ctest tsan" env TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+  ctest --test-dir "$TSAN_DIR" -L unit -E "${timed%)\$}|HttpBridgeTest\.AcceptsAnUploadSizedBody)\$" \
+  --output-on-failure -j "$(nproc)" || fail 'ctest tsan'
 
 echo "== page lint and formatting (ESLint, Prettier)"
 (cd frontend && npx --no-install eslint --max-warnings 0 src && npx --no-install prettier --check --log-level warn src) || fail 'ESLint/Prettier'
