@@ -16,6 +16,7 @@ namespace {
 using common::parse_uuid;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
+using domain::visit_person_references;
 using kithward_core::Uuid;
 namespace gamification_service = kithward_core::services::gamification_service;
 
@@ -24,26 +25,6 @@ namespace gamification_service = kithward_core::services::gamification_service;
 std::string_view text_of(const EntityDocument& document, std::string_view key) {
     const auto* text = common::string_field(document, key);
     return text != nullptr ? std::string_view(*text) : std::string_view();
-}
-
-// Calls `visit(uuid)` for each readable "people" reference in stored order until it
-// answers false.
-template <typename Visit>
-void visit_person_references(const EntityDocument& interaction, Visit visit) {
-    const json::Array* array = common::array_field(interaction, "people");
-    if (array == nullptr) {
-        return;
-    }
-    for (const json::Value& element : *array) {
-        const json::Value* person_id = element.find("person_id");
-        const auto* text = person_id != nullptr ? person_id->if_string() : nullptr;
-        if (text == nullptr) {
-            continue;
-        }
-        if (auto id = parse_uuid(*text); id && !visit(*id)) {
-            return;
-        }
-    }
 }
 
 std::optional<time::Timestamp> parse_instant(std::string_view text) {
@@ -235,48 +216,6 @@ class Filter {
 
 }  // namespace
 
-std::vector<Uuid> person_references(const EntityDocument& interaction) {
-    std::vector<Uuid> ids;
-    visit_person_references(interaction, [&](const Uuid& id) {
-        ids.push_back(id);
-        return true;
-    });
-    return ids;
-}
-
-std::vector<Uuid> id_list_references(const EntityDocument& interaction, std::string_view key) {
-    std::vector<Uuid> ids;
-    const json::Value* value = field(interaction, key);
-    if (value == nullptr) {
-        return ids;
-    }
-    if (const json::Array* array = value->if_array()) {
-        for (const json::Value& element : *array) {
-            const auto* text = element.if_string();
-            if (text == nullptr) {
-                continue;
-            }
-            if (auto id = parse_uuid(*text)) {
-                ids.push_back(*id);
-            }
-        }
-    } else if (const auto* text = value->if_string()) {
-        std::string_view rest = *text;
-        for (;;) {
-            const std::size_t comma = rest.find(',');
-            if (auto id =
-                    parse_uuid(kithward_core::text::trim_white_space(rest.substr(0, comma)))) {
-                ids.push_back(*id);
-            }
-            if (comma == std::string_view::npos) {
-                break;
-            }
-            rest.remove_prefix(comma + 1);
-        }
-    }
-    return ids;
-}
-
 std::vector<PersonBrief> resolve_persons(const EntityDocument& interaction,
                                          const ScannedWorkspace& workspace) {
     return resolve<PersonBrief>(person_references(interaction), EntityKind::Person, workspace,
@@ -311,45 +250,6 @@ std::optional<time::Timestamp> occurred_instant(std::string_view text) {
     if (text.size() == 10)
         return parse_instant(std::string(text) + "T00:00:00Z");
     return std::nullopt;
-}
-
-LastContacts::LastContacts(const ScannedWorkspace& workspace)
-    : facts_(scan_facts::interactions(workspace)) {}
-
-std::optional<time::Timestamp> LastContacts::stored_of(const EntityDocument& person) {
-    if (const auto* text = common::string_field(person, "last_contact_at")) {
-        return parse_instant(*text);
-    }
-    return std::nullopt;
-}
-
-std::optional<time::Timestamp> LastContacts::of(const Uuid& person,
-                                                std::optional<time::Timestamp> stored) const {
-    auto it = facts_->last_contact.find(person);
-    if (it != facts_->last_contact.end() && (!stored || *stored < it->second)) {
-        return it->second;
-    }
-    return stored;
-}
-
-std::optional<std::string> LastContacts::text_of(const EntityDocument& person) const {
-    const auto* text = common::string_field(person, "last_contact_at");
-    const auto stored = text != nullptr ? parse_instant(*text) : std::nullopt;
-    auto it = facts_->last_contact.find(person.envelope.id);
-    if (it != facts_->last_contact.end() && (!stored || *stored < it->second))
-        return time::format_offset(it->second);
-    if (text != nullptr && !text->empty())
-        return text->str();
-    return std::nullopt;
-}
-
-std::optional<time::Timestamp> LastContacts::of(const EntityDocument& person) const {
-    return of(person.envelope.id, stored_of(person));
-}
-
-bool LastContacts::is_stale(const EntityDocument& person, time::Timestamp cutoff) const {
-    const auto last = of(person);
-    return !last || *last < cutoff;
 }
 
 CommandResult<common::PaginatedResponse<Interaction>> list_interactions(InteractionQuery query,

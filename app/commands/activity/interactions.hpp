@@ -1,8 +1,9 @@
 // The contact log: interaction documents (kind "interaction", JSON files in
 // "interactions/"), their reply record Interaction, and the commands "list_interactions",
 // "create_interaction", "update_interaction" and "delete_interaction". The mapping
-// doc_to_interaction and the reference readers serve the today overview, the profiles and
-// the insights too; LastContacts answers when a person was last in touch.
+// doc_to_interaction serves the today overview and the profiles too. The reference readers
+// (domain/references.hpp) and LastContacts (scan/last_contacts.hpp), which answers when a
+// person was last in touch, are named here as well for this feature's own code.
 // Interactions reference persons, organizations and projects by UUID text only (never by
 // number). Writing an interaction changes nothing else: no person, reminder or project.
 // Threading: the commands run on the command thread; everything here is stateless and
@@ -18,6 +19,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/commands/domain/references.hpp"
+#include "app/commands/scan/last_contacts.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/shared/common.hpp"
@@ -116,14 +119,10 @@ constexpr auto record_fields(std::type_identity<InteractionQuery>) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Reading an interaction document's references, in stored order, duplicates kept.
-
-// "people": the elements that are objects whose "person_id" string parses as a UUID.
-std::vector<kithward_core::Uuid> person_references(const core_ws::EntityDocument& interaction);
-// "organization_ids" / "project_ids": an array's string elements that parse as UUIDs, or
-// one string split at commas with each piece trimmed. Never a number.
-std::vector<kithward_core::Uuid> id_list_references(const core_ws::EntityDocument& interaction,
-                                                    std::string_view key);
+// Reading an interaction document's references, in stored order, duplicates kept
+// (domain/references.hpp).
+using domain::id_list_references;
+using domain::person_references;
 
 // The briefs of the references that resolve in the scan; the others are left out.
 std::vector<PersonBrief> resolve_persons(const core_ws::EntityDocument& interaction,
@@ -142,39 +141,8 @@ Interaction doc_to_interaction(const core_ws::EntityDocument& interaction,
 // bare "%Y-%m-%d" date from its first instant in UTC; none for any other text.
 std::optional<kithward_core::time::Timestamp> occurred_instant(std::string_view text);
 
-// ---------------------------------------------------------------------------------------
-// When each person was last in touch. No command writes a person's "last_contact_at", so
-// the interactions that name the person count too: a person's last contact is the later of
-// "last_contact_at" (RFC 3339 text) and the newest "occurred_at" of an interaction whose
-// "people" names the person (RFC 3339 text, or a bare date read as its first instant in
-// UTC; other texts are not counted), compared as instants. It is read from the
-// interactions' facts kept beside the scan, never written into the person. Not thread-safe.
-class LastContacts {
-  public:
-    explicit LastContacts(const ScannedWorkspace& workspace);
-
-    // None when neither source gives an instant.
-    std::optional<kithward_core::time::Timestamp> of(const core_ws::EntityDocument& person) const;
-    // The same from the person's id and its stored instant (stored_of), which depend on the
-    // person's document alone and may be kept with it.
-    std::optional<kithward_core::time::Timestamp> of(
-        const kithward_core::Uuid& person,
-        std::optional<kithward_core::time::Timestamp> stored) const;
-    // The last contact as the records show it: the person's own "last_contact_at" text as
-    // written, unless an interaction gives a later instant (or the text none), which is then
-    // written in the "+00:00" form. None when neither gives one.
-    std::optional<std::string> text_of(const core_ws::EntityDocument& person) const;
-    // The instant of the person's own "last_contact_at", if it holds one.
-    static std::optional<kithward_core::time::Timestamp> stored_of(
-        const core_ws::EntityDocument& person);
-    // No last contact, or one strictly before `cutoff`.
-    bool is_stale(const core_ws::EntityDocument& person,
-                  kithward_core::time::Timestamp cutoff) const;
-
-  private:
-    // The newest interaction of each person named by one is among the interactions' facts.
-    std::shared_ptr<const scan_facts::InteractionFacts> facts_;
-};
+// When each person was last in touch (scan/last_contacts.hpp).
+using scan_facts::LastContacts;
 
 // ---------------------------------------------------------------------------------------
 // Commands.

@@ -113,14 +113,6 @@ auto status_change(std::string_view status) {
 
 }  // namespace
 
-std::string stored_status(const EntityDocument& reminder) {
-    return get_str_def(reminder, "status");
-}
-
-std::string stored_due_at(const EntityDocument& reminder) {
-    return get_str_def(reminder, "due_at");
-}
-
 std::string effective_status(std::string_view status, std::string_view due_at,
                              std::string_view now_text) {
     if (status == "pending" && !due_at.empty()) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/commands/activity/interactions.hpp"
+#include "app/commands/domain/reminder_state.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/dispatch/args.hpp"
 #include "app/state/app_state.hpp"
@@ -135,10 +136,9 @@ constexpr auto record_fields(std::type_identity<SnoozePayload>) {
 // ---------------------------------------------------------------------------------------
 // Reading reminder documents.
 
-// The stored "status" (empty when absent or not a string) and "due_at" (empty when
-// absent, empty or not a string).
-std::string stored_status(const core_ws::EntityDocument& reminder);
-std::string stored_due_at(const core_ws::EntityDocument& reminder);
+// The stored "status" and "due_at" (domain/reminder_state.hpp).
+using domain::stored_due_at;
+using domain::stored_status;
 
 // The now text that due times are compared with is time::format_offset(now): RFC 3339 in
 // UTC ending in "+00:00", with a fraction only when it is not zero.

@@ -15,6 +15,7 @@
 
 #include "app/commands/activity/interactions.hpp"
 #include "app/commands/activity/reminders.hpp"
+#include "app/commands/domain/staleness.hpp"
 #include "app/commands/people/persons.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/shared/common.hpp"
@@ -26,8 +27,8 @@ namespace kithward_lib::commands::today {
 
 namespace json = kithward_core::json;
 
-// A person is stale after this long without contact (60 days of 86,400 seconds).
-inline constexpr std::int64_t kStaleAfterSeconds = 5'184'000;
+// A person is stale after this long without contact (domain/staleness.hpp).
+using domain::kStaleAfterSeconds;
 // How many interactions "recent_interactions" holds at most.
 inline constexpr std::size_t kRecentInteractions = 5;
 

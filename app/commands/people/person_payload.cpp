@@ -205,26 +205,6 @@ void apply_batch_fields(core_ws::EntityMutation& mutation, const core_ws::Entity
 
 }  // namespace
 
-std::vector<SocialAccount> normalize_social_accounts(std::vector<SocialAccount> accounts) {
-    std::vector<SocialAccount> normalized;
-    normalized.reserve(accounts.size());
-    for (SocialAccount& entry : accounts) {
-        SocialAccount account;
-        account.platform = to_lower(trim_white_space(entry.platform));
-        account.account = std::string(trim_white_space(entry.account));
-        if (entry.label) {
-            std::string_view label = trim_white_space(*entry.label);
-            if (!label.empty()) {
-                account.label = std::string(label);
-            }
-        }
-        if (!account.platform.empty() && !account.account.empty()) {
-            normalized.push_back(std::move(account));
-        }
-    }
-    return normalized;
-}
-
 // ---------------------------------------------------------------------------------------
 // Person rules shared with the other writers of persons (archives, contact import).
 

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "app/commands/activity/reminders.hpp"
-#include "app/commands/activity/today.hpp"
+#include "app/commands/domain/reminder_state.hpp"
+#include "app/commands/domain/staleness.hpp"
 #include "app/commands/people/organizations.hpp"
 #include "app/commands/scan/list_facts.hpp"
 #include "app/commands/scan/scan_facts.hpp"
@@ -91,10 +91,10 @@ PersonRow person_row(const Mapper& mapper, const core_ws::EntityDocument& person
     for (const std::uint32_t place :
          scan_facts::InteractionFacts::places(by_person.by_person, person.envelope.id)) {
         const core_ws::EntityDocument& reminder = *reminders[place];
-        if (reminders::stored_status(reminder) != "pending")
+        if (domain::stored_status(reminder) != "pending")
             continue;
         ++row.pending_reminder_count;
-        std::string due = reminders::stored_due_at(reminder);
+        std::string due = domain::stored_due_at(reminder);
         if (!due.empty() && (!row.next_reminder_at || due < *row.next_reminder_at))
             row.next_reminder_at = std::move(due);
     }
@@ -169,32 +169,6 @@ std::vector<TagItem> Mapper::tags(const core_ws::EntityDocument& person) const {
             found.push_back({number, get_str_def(*tag, "name"), get_opt_str(*tag, "color")});
     }
     return found;
-}
-std::vector<SocialAccount> read_social_accounts(const core_ws::EntityDocument& document) {
-    std::vector<SocialAccount> accounts;
-    if (const json::Array* stored = array_field(document, "social_accounts")) {
-        accounts.reserve(stored->size());
-        // An element edited into something unreadable costs only itself, not the list.
-        for (const json::Value& element : *stored) {
-            if (auto account = common::read_record<SocialAccount>(element)) {
-                accounts.push_back(std::move(*account));
-            }
-        }
-    }
-    accounts = normalize_social_accounts(std::move(accounts));
-    for (std::string_view platform : kLegacyHandles) {
-        const auto* handle = common::string_field(document, platform);
-        if (handle == nullptr) {
-            continue;
-        }
-        std::string_view trimmed = trim_white_space(*handle);
-        const bool listed = std::ranges::any_of(
-            accounts, [&](const SocialAccount& a) { return a.platform == platform; });
-        if (!trimmed.empty() && !listed) {
-            accounts.push_back({std::string(platform), std::string(trimmed), std::nullopt});
-        }
-    }
-    return accounts;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -273,7 +247,8 @@ PaginatedResponse<PersonRow> list_persons_in(const common::ScannedWorkspace& wor
     without_text.q.reset();
     const bool stale_only = query.stale_only.value_or(false);
     const kithward_core::time::Timestamp now = kithward_core::time::now();
-    const kithward_core::time::Timestamp cutoff{now.seconds - today::kStaleAfterSeconds, now.nanos};
+    const kithward_core::time::Timestamp cutoff{now.seconds - domain::kStaleAfterSeconds,
+                                                now.nanos};
     const bool other_filters = without_text.organization_id || without_text.relationship_type ||
                                (without_text.is_starred && *without_text.is_starred) ||
                                without_text.min_importance || without_text.city || stale_only;

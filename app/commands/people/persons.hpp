@@ -24,7 +24,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/commands/activity/interactions.hpp"
+#include "app/commands/domain/social_accounts.hpp"
+#include "app/commands/scan/last_contacts.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/dispatch/args.hpp"
@@ -45,26 +46,17 @@ inline constexpr std::string_view kPersonNotFound = "人物不存在。";
 inline constexpr std::string_view kPersonGone = "人物不存在或已被删除。";
 inline constexpr std::string_view kPersonNameBlank = "人员姓名不能为空。";
 
-// The platforms that also have a single-handle field of their own name, in the order in
-// which reads append them and writes rewrite them.
-inline constexpr std::array<std::string_view, 3> kLegacyHandles = {"wechat", "telegram",
-                                                                   "whatsapp"};
+// A person's social accounts and how they are read (domain/social_accounts.hpp).
+using domain::kLegacyHandles;
+using domain::normalize_social_accounts;
+using domain::read_social_accounts;
+using domain::SocialAccount;
 
 // The importance, closeness and trust level of a person that stores none.
 inline constexpr std::int64_t kDefaultLevel = 3;
 
 // ---------------------------------------------------------------------------------------
 // Records.
-
-// One handle of a person on a messaging or social platform: the reply record and the
-// element form of the stored list. "label" is left out of the JSON when absent.
-struct SocialAccount {
-    std::string platform;
-    std::string account;
-    std::optional<std::string> label;
-
-    bool operator==(const SocialAccount&) const = default;
-};
 
 // Declared shapes of the person records' "organization" and "tags"; no path fills them
 // yet, so they are written as null and [].
@@ -219,7 +211,7 @@ briefs::PersonTitleBrief title_brief(const common::ScannedWorkspace& workspace,
                                      const core_ws::EntityDocument& person);
 
 // Person documents mapped with what the rest of the scan says of them: "last_contact_at"
-// as interactions::LastContacts::text_of gives it, the organization the person belongs to
+// as scan_facts::LastContacts::text_of gives it, the organization the person belongs to
 // as its brief (none when the reference finds no organization) and the tags "tag_ids"
 // names that exist, in the stored order. The last contacts come from the interactions'
 // facts kept beside the scan and the rest is one lookup each, so mapping a page costs the
@@ -232,21 +224,12 @@ class Mapper {
     PersonRead read(const core_ws::EntityDocument& person) const;
     std::optional<OrganizationBrief> organization(const core_ws::EntityDocument& person) const;
     std::vector<TagItem> tags(const core_ws::EntityDocument& person) const;
-    const interactions::LastContacts& last_contacts() const { return last_contacts_; }
+    const scan_facts::LastContacts& last_contacts() const { return last_contacts_; }
 
   private:
     const common::ScannedWorkspace* workspace_;
-    interactions::LastContacts last_contacts_;
+    scan_facts::LastContacts last_contacts_;
 };
-
-// Platform trimmed and lower-cased, account trimmed, a blank label dropped; entries whose
-// platform or account is then empty are dropped. Order and duplicates stay.
-std::vector<SocialAccount> normalize_social_accounts(std::vector<SocialAccount> accounts);
-
-// The person's accounts as the page sees them: the readable elements of the stored list
-// (an unreadable element is skipped alone), normalised, then a legacy "wechat",
-// "telegram" or "whatsapp" handle appended when no entry has that platform yet.
-std::vector<SocialAccount> read_social_accounts(const core_ws::EntityDocument& document);
 
 // ---------------------------------------------------------------------------------------
 // Arguments.
@@ -255,7 +238,7 @@ struct PersonQuery : common::PageQuery {
     std::optional<std::int64_t> organization_id;
     std::optional<std::string> relationship_type;
     std::optional<bool> is_starred;
-    // Only persons without a last contact (Mapper) since today::kStaleAfterSeconds before now.
+    // Only persons without a last contact (Mapper) since domain::kStaleAfterSeconds before now.
     std::optional<bool> stale_only;
     std::optional<std::int64_t> min_importance;
     std::optional<std::int64_t> tag_id;  // accepted, filters nothing
@@ -319,12 +302,6 @@ constexpr auto record_fields(std::type_identity<PersonBatchResult>) {
 // Readers of the JSON arguments (object, or array in the order of the keys). Their faults
 // name "struct SocialAccount", "struct PersonQuery", "struct PersonPayload" and
 // "struct PersonBatchPayload".
-constexpr auto record_fields(std::type_identity<SocialAccount>) {
-    using S = SocialAccount;
-    return common::fields("SocialAccount", field("platform", &S::platform),
-                          field("account", &S::account),
-                          common::field_if_present("label", &S::label));
-}
 constexpr auto record_fields(std::type_identity<PersonQuery>) {
     using P = PersonQuery;
     return common::page_query_fields(

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <numeric>
 
-#include "app/commands/people/persons.hpp"
+#include "app/commands/domain/social_accounts.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 #include "core/text/collation.hpp"
 #include "core/text/text.hpp"
@@ -34,7 +34,7 @@ std::string person_entry(const EntityDocument& person) {
     std::string entry;
     for (std::string_view key : {"name", "nickname", "wechat", "email", "notes"})
         add_lowered(entry, text_of(person, key));
-    for (const persons::SocialAccount& account : persons::read_social_accounts(person)) {
+    for (const domain::SocialAccount& account : domain::read_social_accounts(person)) {
         add_lowered(entry, account.account);
         add_lowered(entry, account.platform);
         if (account.label)

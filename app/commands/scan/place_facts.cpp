@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/commands/activity/interactions.hpp"
+#include "app/commands/domain/references.hpp"
 #include "app/commands/scan/places.hpp"
 
 // The kept facts of the kinds whose every list is a map of places: relationships by their
@@ -70,8 +70,7 @@ void add_reminder(ReminderFacts& facts, const EntityDocument& reminder, std::uin
 
 void add_links(InteractionLinkFacts& facts, const EntityDocument& interaction,
                std::uint32_t place) {
-    for (const Uuid& organization :
-         interactions::id_list_references(interaction, "organization_ids"))
+    for (const Uuid& organization : domain::id_list_references(interaction, "organization_ids"))
         add(facts.by_organization[organization], place);
 }
 

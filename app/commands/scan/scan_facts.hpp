@@ -69,7 +69,7 @@ struct InteractionFacts {
     Newest newest_named_exactly;
     // For each person a "people" member's "person_id" text names in any form, the newest
     // "occurred_at" read as an instant (RFC 3339, or a bare date from the day's start): the
-    // last contact the interactions give (interactions::LastContacts).
+    // last contact the interactions give (LastContacts).
     Newest last_contact;
     // One entry per distinct non-empty mood text (exact bytes), highest count first and,
     // among equal counts, by the mood's bytes, so that the order never changes by chance.
@@ -175,7 +175,7 @@ struct ReminderFacts : DerivedFacts {
     ByUuid<Places> by_organization;
 };
 
-// Interactions by the organizations they link (interactions::id_list_references of
+// Interactions by the organizations they link (domain::id_list_references of
 // "organization_ids": every form the interaction's record reads), in place order.
 struct InteractionLinkFacts : DerivedFacts {
     ByUuid<Places> by_organization;
