@@ -24,6 +24,7 @@
 #include "app/commands/activity/interactions.hpp"
 #include "app/commands/activity/reminders.hpp"
 #include "app/commands/activity/today.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/state/app_state.hpp"
 #include "bench/bench_workspaces.hpp"

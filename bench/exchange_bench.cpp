@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/commands/exchange/import_export.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "bench/bench_workspaces.hpp"
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/commands/people/persons.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/state/app_state.hpp"
 #include "core/workspace/storage.hpp"

@@ -11,6 +11,7 @@
 #include "app/commands/profiles/project_profile.hpp"
 #include "app/commands/profiles/tag_profile.hpp"
 #include "app/commands/projects/projects.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "bench/bench_workspaces.hpp"
 

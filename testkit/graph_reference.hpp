@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/commands/graph/graph.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/state/app_state.hpp"
 #include "core/time/time.hpp"

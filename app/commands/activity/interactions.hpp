@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/commands/domain/references.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/scan/last_contacts.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 #include "app/commands/shared/briefs.hpp"

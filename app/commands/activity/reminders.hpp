@@ -19,6 +19,7 @@
 
 #include "app/commands/activity/interactions.hpp"
 #include "app/commands/domain/reminder_state.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/dispatch/args.hpp"
 #include "app/state/app_state.hpp"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/commands/activity/today.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"

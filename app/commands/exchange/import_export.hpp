@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/record.hpp"

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/dispatch/error.hpp"
 #include "app/state/app_state.hpp"

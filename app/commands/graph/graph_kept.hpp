@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/dispatch/pieced_text.hpp"
 #include "core/time/time.hpp"

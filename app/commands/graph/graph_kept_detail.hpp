@@ -24,6 +24,7 @@
 #include "app/commands/graph/graph.hpp"
 #include "app/commands/graph/graph_columns.hpp"
 #include "app/commands/graph/graph_kept.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/dispatch/pieced_text.hpp"
 #include "app/dispatch/reply_writer.hpp"

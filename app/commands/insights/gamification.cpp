@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 #include "app/commands/shared/common.hpp"
 #include "core/error/error.hpp"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/commands/domain/social_accounts.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/scan/last_contacts.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/shared/common.hpp"

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/dispatch/args.hpp"

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/dispatch/error.hpp"
 #include "app/state/app_state.hpp"

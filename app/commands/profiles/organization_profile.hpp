@@ -16,6 +16,7 @@
 #include "app/commands/activity/interactions.hpp"
 #include "app/commands/activity/reminders.hpp"
 #include "app/commands/people/organizations.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/shared/common.hpp"
 

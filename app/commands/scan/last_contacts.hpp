@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 #include "app/commands/shared/common.hpp"
 #include "core/time/time.hpp"

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "core/time/time.hpp"
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "core/services/gamification_service.hpp"
 #include "core/time/time.hpp"

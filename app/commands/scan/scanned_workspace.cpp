@@ -442,20 +442,4 @@ json::Array ScannedWorkspace::references_to(core_ws::EntityKind kind,
     return references;
 }
 
-CommandResult<ScannedWorkspace> scan_workspace(const AppState& state) {
-    auto scan = KW_TRY(state.workspace.scan_shared());
-    return ScannedWorkspace(std::move(scan), &state.scan_memo);
-}
-
-CommandResult<const core_ws::EntityDocument*> find_entity(const ScannedWorkspace& workspace,
-                                                          core_ws::EntityKind kind,
-                                                          std::int64_t number,
-                                                          std::string_view message) {
-    const core_ws::EntityDocument* document = workspace.find(kind, number);
-    if (document == nullptr) {
-        return std::unexpected(not_found(message));
-    }
-    return document;
-}
-
 }  // namespace kithward_lib::commands::common

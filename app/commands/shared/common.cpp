@@ -237,12 +237,6 @@ Written unless_empty(const std::string& text) {
     return json::Value(text);
 }
 
-Written ReferenceIn::operator()(std::int64_t number) const {
-    if (auto reference = workspace->reference_to(kind, number))
-        return json::Value(std::move(*reference));
-    return Unsent::Kept;
-}
-
 Written Bounded::operator()(std::int64_t value) const {
     return json::Value(std::clamp(value, low, high));
 }
@@ -296,18 +290,6 @@ TextQuery::TextQuery(const std::optional<std::string>& q) {
 
 bool TextQuery::matches(std::string_view text) const {
     return !lowered_ || kithward_core::text::to_lower(text).find(*lowered_) != std::string::npos;
-}
-
-std::vector<const core_ws::EntityDocument*> named_matches(const ScannedWorkspace& workspace,
-                                                          core_ws::EntityKind kind,
-                                                          const std::optional<std::string>& q) {
-    const TextQuery filter(q);
-    std::vector<const core_ws::EntityDocument*> matches;
-    for (const core_ws::EntityDocument* document : workspace.of_kind(kind)) {
-        if (filter.matches(get_str_def(*document, "name")))
-            matches.push_back(document);
-    }
-    return matches;
 }
 
 core_ws::EntityMutation new_entity_mutation(core_ws::EntityKind kind,
@@ -377,15 +359,6 @@ CommandResult<MutationResult<>> delete_entity(const AppState& state, core_ws::En
                                               const core_ws::EntityDocument& document) {
     return write_tombstone_durably(state, kind, document.envelope.id, document.envelope.revision,
                                    actor(state), core_ws::WritePrecondition::absent());
-}
-
-CommandResult<MutationResult<>> delete_entity_by_number(const AppState& state,
-                                                        core_ws::EntityKind kind,
-                                                        std::int64_t number,
-                                                        std::string_view message) {
-    auto workspace = KW_TRY(scan_workspace(state));
-    auto found = KW_TRY(find_entity(workspace, kind, number, message));
-    return delete_entity(state, kind, *found);
 }
 
 }  // namespace kithward_lib::commands::common

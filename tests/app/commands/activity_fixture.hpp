@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "core/json/json.hpp"
 #include "core/uuid/uuid.hpp"

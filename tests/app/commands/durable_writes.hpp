@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/state/app_state.hpp"
 #include "core/json/json.hpp"

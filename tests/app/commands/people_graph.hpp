@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "core/json/json.hpp"
 #include "core/uuid/uuid.hpp"
