@@ -16,7 +16,7 @@
 #include "app/commands/activity/interactions.hpp"
 #include "app/commands/activity/reminders.hpp"
 #include "app/commands/domain/staleness.hpp"
-#include "app/commands/people/persons.hpp"
+#include "app/commands/people/people.hpp"
 #include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/shared/common.hpp"

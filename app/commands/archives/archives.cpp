@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/commands/people/persons.hpp"
+#include "app/commands/people/people.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
 #include "core/uuid/uuid.hpp"

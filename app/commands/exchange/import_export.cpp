@@ -8,8 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/commands/people/persons.hpp"
-#include "app/commands/people/tags.hpp"
+#include "app/commands/people/people.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
 

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/commands/activity/interactions.hpp"
+#include "app/commands/activity/activity.hpp"
 #include "app/commands/graph/graph_kept.hpp"
 
 namespace kithward_lib::commands::graph {

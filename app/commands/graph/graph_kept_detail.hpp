@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/activity/interactions.hpp"
+#include "app/commands/activity/activity.hpp"
 #include "app/commands/graph/graph.hpp"
 #include "app/commands/graph/graph_columns.hpp"
 #include "app/commands/graph/graph_kept.hpp"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/commands/people/persons.hpp"
+#include "app/commands/people/people.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 #include "core/time/time.hpp"
 

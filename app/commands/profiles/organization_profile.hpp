@@ -13,9 +13,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/commands/activity/interactions.hpp"
-#include "app/commands/activity/reminders.hpp"
-#include "app/commands/people/organizations.hpp"
+#include "app/commands/activity/activity.hpp"
+#include "app/commands/people/people.hpp"
 #include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/shared/common.hpp"

@@ -11,10 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/commands/activity/reminders.hpp"
+#include "app/commands/activity/activity.hpp"
 #include "app/commands/archives/archives.hpp"
-#include "app/commands/people/persons.hpp"
-#include "app/commands/people/relationships.hpp"
+#include "app/commands/people/people.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/shared/common.hpp"
 

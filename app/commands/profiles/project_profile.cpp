@@ -6,9 +6,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/commands/activity/reminders.hpp"
-#include "app/commands/people/organizations.hpp"
-#include "app/commands/people/persons.hpp"
+#include "app/commands/activity/activity.hpp"
+#include "app/commands/people/people.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 #include "core/time/time.hpp"
 

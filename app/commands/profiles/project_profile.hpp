@@ -10,8 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/commands/activity/interactions.hpp"
-#include "app/commands/activity/reminders.hpp"
+#include "app/commands/activity/activity.hpp"
 #include "app/commands/projects/projects.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/shared/common.hpp"

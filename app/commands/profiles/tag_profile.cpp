@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "app/commands/people/organizations.hpp"
-#include "app/commands/people/persons.hpp"
+#include "app/commands/people/people.hpp"
 #include "app/commands/profiles/organization_profile.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 

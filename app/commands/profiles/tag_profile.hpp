@@ -9,8 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/commands/people/persons.hpp"
-#include "app/commands/people/tags.hpp"
+#include "app/commands/people/people.hpp"
 #include "app/commands/projects/projects.hpp"
 #include "app/commands/shared/briefs.hpp"
 #include "app/commands/shared/common.hpp"
