@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """The layers' arrows: every #include "..." between two folders of app/ and core/ must run
 along an arrow of ARROWS below (or a chain of them), and every include between the tree's
-top folders (the program, its tests, its benchmarks) along an arrow of TREE_ARROWS. Any
-other include between folders is printed with its file and line, and the check fails.
+top folders (the program, its tests, its benchmarks) along an arrow of TREE_ARROWS. A
+feature of the commands (FEATURES) includes another feature only through that feature's
+public header, named after its folder (app/commands/people/people.hpp), and the arrows
+themselves may not run in a circle. Any other include between folders is printed with its
+file and line, and the check fails.
 
     scripts/check_layers.py [ROOT]     checks the tree at ROOT (default: this repository)
     scripts/check_layers.py --self-test
@@ -10,7 +13,8 @@ other include between folders is printed with its file and line, and the check f
                                       fails unless each is caught and each right-way one passes
 
 A file's folder is the folder it sits in (app/shell, core/json); the files directly in app/
-(lib.cpp, setup.cpp: the program's assembly) are the folder "app". Includes inside one
+(lib.cpp, setup.cpp: the program's assembly) are the folder "app", those directly in
+app/commands (the command table) the folder "app/commands". Includes inside one
 folder are free; a folder the table does not name fails the check until it is given a place.
 """
 
@@ -54,7 +58,7 @@ ARROWS = {
     # reminder state, the stale cut-off).
     "app/commands/domain": ["app/commands/shared"],
     # The reply records, document readers, field writes and paging every feature shares.
-    "app/commands/shared": ["app/commands/scan", "app/dispatch", "app/state"],
+    "app/commands/shared": ["app/dispatch", "app/state"],
     # The command interface: calls, the table, the binding, argument readers and reply
     # writers. It passes the application state on to handlers without knowing it.
     "app/dispatch": [],
@@ -79,6 +83,18 @@ ARROWS = {
     "core/worker_pool": [],
     "core/text": [],
 }
+
+# The features of the commands: each keeps its handlers and the facts it keeps beside the
+# scan in its own folder, and another feature reaches it only through its public header,
+# FOLDER/NAME.hpp for the folder app/commands/NAME; the rest of the folder is its own.
+FEATURES = [name for name in ARROWS
+            if name.startswith("app/commands/")
+            and name not in ("app/commands/scan", "app/commands/domain", "app/commands/shared")]
+
+
+def public_header(feature):
+    return f"{feature}/{feature.rsplit('/', 1)[1]}.hpp"
+
 
 # The tree's top folders and whom each may include. The tests and the benchmarks share what
 # both need through testkit/, so that neither includes the other.
@@ -118,10 +134,28 @@ def reachable():
     return allowed
 
 
+def cycles(arrows):
+    """The circles among `arrows` (each printed once, from its least folder), as lines."""
+    found = set()
+
+    def walk(path):
+        for nxt in arrows.get(path[-1], []):
+            if nxt == path[0]:
+                start = path.index(min(path))
+                ring = path[start:] + path[:start]
+                found.add(" -> ".join(ring + [ring[0]]))
+            elif nxt not in path and nxt > path[0]:
+                walk(path + [nxt])
+
+    for name in sorted(arrows):
+        walk([name])
+    return [f"the arrows run in a circle: {ring}" for ring in sorted(found)]
+
+
 def check(root):
     """The wrong-way includes below root, as printable lines."""
     allowed = reachable()
-    found = []
+    found = cycles(ARROWS)
     for top in TREE_ARROWS:
         for directory, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
@@ -155,6 +189,11 @@ def check(root):
                         elif target not in allowed[source]:
                             found.append(f"{path}:{number}: {source} -> {target} runs against "
                                          f"the layers (includes {match.group(1)})")
+                        elif (source in FEATURES and target in FEATURES
+                              and match.group(1) != public_header(target)):
+                            found.append(f"{path}:{number}: includes {match.group(1)}, inside "
+                                         f"the feature {target}; another feature uses only "
+                                         f"its public header {public_header(target)}")
     return found
 
 
@@ -182,6 +221,17 @@ def self_test():
         "tests/app/commands/y_test.cpp": ("testkit/list_reference.hpp", False),
         "bench/y_bench.cpp": ("testkit/generate_workspace.hpp", False),
         "tests/core/z_test.cpp": ("tests/support/cases.hpp", False),
+        # A feature reaches another through its public header alone, and only along an arrow.
+        "app/commands/graph/graph.cpp": ("app/commands/activity/today_kept.hpp", True),
+        "app/commands/graph/graph_kept.cpp": ("app/commands/activity/activity.hpp", False),
+        "app/commands/people/tags.cpp": ("app/commands/activity/activity.hpp", True),
+        "app/commands/profiles/tag_profile.cpp": ("app/commands/projects/projects.hpp", False),
+        "app/commands/registry.cpp": ("app/commands/graph/graph_kept.hpp", False),
+        # The layers below the features know none of them, nor the scan the shared one.
+        "app/commands/scan/list_facts.cpp": ("app/commands/people/people.hpp", True),
+        "app/commands/domain/references.hpp": ("app/commands/scan/scan_facts.hpp", True),
+        "app/commands/shared/results.hpp": ("app/commands/scan/scanned_workspace.hpp", True),
+        "app/commands/scan/place_facts.cpp": ("app/commands/domain/references.hpp", False),
     }
     with tempfile.TemporaryDirectory() as root:
         for path, (include, _) in planted.items():
@@ -196,6 +246,15 @@ def self_test():
             failures.append(f"{path} -> {include}: {'missed' if wrong else 'refused'}")
     if len(found) != sum(wrong for _, wrong in planted.values()):
         failures.append("reported: " + "; ".join(found))
+    # A circle of arrows is refused, however long; the table itself runs in none.
+    circle = {"app/commands/people": ["app/commands/scan"],
+              "app/commands/scan": ["app/commands/domain"],
+              "app/commands/domain": ["app/commands/people"]}
+    if cycles(circle) != ["the arrows run in a circle: app/commands/domain -> "
+                          "app/commands/people -> app/commands/scan -> app/commands/domain"]:
+        failures.append(f"circle: {cycles(circle)}")
+    if cycles(ARROWS):
+        failures.append("the table: " + "; ".join(cycles(ARROWS)))
     for line in failures:
         print("self-test:", line)
     print("self-test:", "failed" if failures else f"{len(planted)} planted includes judged right")
