@@ -20,6 +20,7 @@
 
 #include "app/commands/graph/graph.hpp"
 #include "app/commands/insights/gamification.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/state/app_state.hpp"
 #include "bench/bench_workspaces.hpp"
 #include "core/workspace/watcher.hpp"

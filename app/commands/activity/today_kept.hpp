@@ -22,6 +22,7 @@
 #include "app/commands/activity/today.hpp"
 #include "app/commands/activity/today_detail.hpp"
 #include "app/commands/activity/today_pieces.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 namespace kithward_lib::commands::today::detail {
 

@@ -5,6 +5,7 @@
 // lends whole; the pieces writer is today_pieces.hpp, what a text keeps today_kept.hpp, the
 // stale list's entries and items today_stale_entries.cpp and today_stale_list.cpp.
 #include "app/commands/activity/today.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <algorithm>
 #include <array>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/commands/activity/today_kept.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/scan/list_facts.hpp"
 
 namespace kithward_lib::commands::today::detail {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/commands/activity/today_kept.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 
 namespace kithward_lib::commands::today::detail {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/commands/archives/archives.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "core/text/text.hpp"
 #include "core/workspace/storage.hpp"
 

@@ -1,4 +1,5 @@
 #include "app/commands/archives/archives.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,5 @@
 #include "app/commands/exchange/import_export.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,5 @@
 #include "app/commands/graph/graph.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,7 @@
 // The kept graph built whole from a scan, and the entry points that take it from the scan
 // memo (bringing it up to date there) and answer "get_graph" and "get_ego_graph" from it.
 #include "app/commands/graph/graph_kept.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,7 @@
 // The ego graph from a kept graph: the walk follows the references each document made, and
 // the records of the nodes and edges reached are copied from where they lie.
 #include "app/commands/graph/graph_kept_detail.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <algorithm>
 #include <array>

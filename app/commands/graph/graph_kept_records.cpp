@@ -2,6 +2,7 @@
 // record, the ids it names and a person's staleness. Both the build and the update after a
 // write write records through these.
 #include "app/commands/graph/graph_kept_detail.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <algorithm>
 #include <cstdint>

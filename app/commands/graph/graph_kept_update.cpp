@@ -2,6 +2,7 @@
 // out, what those that came give is added, and the records that followed from them are
 // written again.
 #include "app/commands/graph/graph_kept_detail.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <algorithm>
 #include <array>

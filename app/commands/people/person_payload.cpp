@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/commands/people/persons.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "core/text/text.hpp"
 #include "core/time/time.hpp"
 

@@ -1,4 +1,5 @@
 #include "app/commands/people/persons.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -1,4 +1,5 @@
 #include "app/commands/people/tags.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <utility>
 #include <vector>

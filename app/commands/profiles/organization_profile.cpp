@@ -1,4 +1,5 @@
 #include "app/commands/profiles/organization_profile.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <algorithm>
 #include <string_view>

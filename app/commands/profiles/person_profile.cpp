@@ -1,4 +1,5 @@
 #include "app/commands/profiles/person_profile.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <algorithm>
 #include <cstdint>

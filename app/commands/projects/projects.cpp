@@ -1,4 +1,5 @@
 #include "app/commands/projects/projects.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <fmt/format.h>
 

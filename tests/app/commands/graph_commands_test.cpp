@@ -1,6 +1,7 @@
 // The two graph commands against a real workspace: the ego graph's depths, the kept reply
 // after every kind of write, tag names, staleness and the registered rows.
 #include "app/commands/graph/graph.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/commands/graph/graph.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "testkit/graph_reference.hpp"
 #include "tests/app/commands/command_fixture.hpp"
 

@@ -1,4 +1,5 @@
 #include "app/commands/activity/interactions.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <gtest/gtest.h>
 

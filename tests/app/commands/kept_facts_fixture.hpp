@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 #include "tests/app/commands/calling_fixture.hpp"
 

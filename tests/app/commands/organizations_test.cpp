@@ -3,6 +3,7 @@
 // profile's members and projects.
 #include "app/commands/people/organizations.hpp"
 #include "app/commands/profiles/organization_profile.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <gtest/gtest.h>
 

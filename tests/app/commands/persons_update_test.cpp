@@ -1,6 +1,7 @@
 // Person updates over a real workspace: the payload rules, deletion and the tombstone, the
 // update that must not overwrite a hand edit, and the batch edit.
 #include "app/commands/people/persons.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <fstream>
 

@@ -2,6 +2,7 @@
 // by organization, reminders by project) against a walk over the same documents: for every
 // key a document can be filed under, the facts name exactly the places the walk finds, in
 // scan order, and they follow the workspace when a document of their kind is added.
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 
 #include <gtest/gtest.h>

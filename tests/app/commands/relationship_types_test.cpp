@@ -1,6 +1,7 @@
 // The relationship-type commands against a real workspace: defaults, what an update keeps,
 // scan order (not sort order) in the list, and readers of stored values.
 #include "app/commands/people/relationship_types.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // (or not) through the scan, the two lists, defaults on create, what an update resets,
 // and the person checks that stop a write.
 #include "app/commands/people/relationships.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <gtest/gtest.h>
 

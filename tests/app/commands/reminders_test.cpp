@@ -1,4 +1,5 @@
 #include "app/commands/activity/reminders.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 
 #include <fstream>

@@ -1,6 +1,7 @@
 // The tag commands against a real workspace: defaults on create, what an update keeps,
 // the list filter and paging, the payload reader, and deletion leaving references alone.
 #include "app/commands/people/tags.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <gtest/gtest.h>
 

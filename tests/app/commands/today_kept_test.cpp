@@ -1,6 +1,7 @@
 // The kept today overview: after every write, outside edit and moment its reply is the
 // overview a fresh scan gives, and it is sent from few pieces.
 #include "app/commands/activity/today.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include <fstream>
 #include <random>

@@ -1,6 +1,7 @@
 // The today overview of a scanned workspace: counts, recent interactions, stale persons and
 // their order, the reminder lists, and the command without a workspace.
 #include "app/commands/activity/today.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 
 #include "testkit/list_reference.hpp"
 #include "tests/app/commands/today_test_util.hpp"

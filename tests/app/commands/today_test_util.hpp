@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/commands/activity/today.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "tests/app/commands/activity_fixture.hpp"
 

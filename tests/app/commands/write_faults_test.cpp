@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/commands/people/persons.hpp"
+#include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/workspace/profile.hpp"
 #include "app/commands/workspace/workspace.hpp"
 #include "core/json/json.hpp"
