@@ -14,6 +14,7 @@ namespace kithward_lib::commands::projects {
 namespace {
 
 using common::array_field;
+using common::field;
 using common::get_opt_str;
 using common::get_str_def;
 using common::MutationResult;
