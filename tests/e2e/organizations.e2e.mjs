@@ -183,7 +183,16 @@ await runSuite('organizations', async () => {
   // Closing with an edit asks first; "取消" keeps the form.
   await editForm.getByRole('button', { name: '取消' }).click();
   await page.getByText('修改尚未保存，确定关闭编辑窗口？').waitFor();
-  await page.locator('[data-confirm-host] [role="dialog"]').getByRole('button', { name: '取消' }).click();
+  const question = page.locator('[data-confirm-host] [role="dialog"]');
+  // A question with no body shows its buttons right under its title.
+  const band = await question.evaluate((dialog) => {
+    const header = dialog.querySelector('.app-modal-header').getBoundingClientRect();
+    const footer = dialog.querySelector('.app-modal-footer').getBoundingClientRect();
+    return footer.top - header.bottom;
+  });
+  check(band < 2, `no empty band between the question and its buttons (${band}px)`);
+  await session.photograph('confirm-question-light.png');
+  await question.getByRole('button', { name: '取消' }).click();
   await editForm.getByRole('button', { name: '保存项目' }).click();
   await page.getByText('已更新项目').waitFor();
   const bareAfter = await invoke('get_project', { id: bare.id });

@@ -163,7 +163,8 @@ export function LayerFrame({
           onClick={close}
         />
       </div>
-      <div ref={contentRef} className="min-h-0 flex-1 overflow-y-auto px-6 py-5">
+      {/* A dialog that is only a question (its title) shows no empty band above its buttons. */}
+      <div ref={contentRef} className="min-h-0 flex-1 overflow-y-auto px-6 py-5 empty:hidden">
         {children}
       </div>
     </>
