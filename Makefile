@@ -42,9 +42,13 @@ run: build
 
 # The release build and the sanitizer builds go at once (the page's build and the links
 # leave cores idle that the other trees' compiles fill); the suites run after all three.
+# The build is timed as the first phase of the run (scripts/timed.sh), and its line leads
+# the suites' list of times at the end.
 test:
-	@$(MAKE) --no-print-directory -j 2 build build-sanitizers
-	@ASAN_DIR=$(ASAN_DIR) TSAN_DIR=$(TSAN_DIR) scripts/test.sh
+	@mkdir -p $(BUILD_DIR) && rm -f $(BUILD_DIR)/phase-times
+	@PHASE_TIMES=$(BUILD_DIR)/phase-times scripts/timed.sh "build (release and sanitizer trees)" \
+	  $(MAKE) --no-print-directory -j 2 build build-sanitizers
+	@PHASE_TIMES=$(BUILD_DIR)/phase-times ASAN_DIR=$(ASAN_DIR) TSAN_DIR=$(TSAN_DIR) scripts/test.sh
 
 bench: build
 	@scripts/bench.sh

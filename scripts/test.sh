@@ -10,6 +10,10 @@ failed=()
 logs="$BUILD_DIR/test-logs"
 rm -rf "$logs" && mkdir -p "$logs"
 fail() { status=1; failed+=("$1"); }
+# Each phase's time, printed as it ends and listed at the end; `make test` puts its build's
+# line in the same file first.
+export PHASE_TIMES=${PHASE_TIMES:-$logs/phase-times}
+source scripts/phase_times.sh
 # Runs a suite with its output also kept in a file, so a failure can be shown again at the end.
 run() {
   local name=$1
@@ -18,21 +22,21 @@ run() {
   return "${PIPESTATUS[0]}"
 }
 
-echo "== formatting (clang-format)"
+phase "formatting (clang-format)"
 # Every C++ file of the tree as .clang-format lays it out; a difference fails the run.
 git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror || fail formatting
 
-echo "== layers (the folders' include arrows)"
+phase "layers (the folders' include arrows)"
 # Every include between folders of app/ and core/ runs along the arrows the script lists;
 # its self-test first proves that it still catches a wrong-way include.
 { python3 scripts/check_layers.py --self-test && python3 scripts/check_layers.py; } || fail layers
 
-echo "== page record types (kithward_page_records)"
+phase "page record types (kithward_page_records)"
 # The page's record types are printed from the records' descriptions; a record changed
 # without writing them again (`cmake --build build --target page_records`) fails here.
 "$BUILD_DIR/kithward_page_records" | diff -u frontend/src/api/records.generated.ts - || fail 'page record types'
 
-echo "== C++ tests (ctest)"
+phase "C++ tests (ctest)"
 run ctest ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || fail ctest
 
 # The unit tests again, built under the sanitizers (`make build-sanitizers`: the core's and
@@ -45,30 +49,30 @@ run ctest ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || fai
 ASAN_DIR=${ASAN_DIR:-build-asan}
 TSAN_DIR=${TSAN_DIR:-build-tsan}
 timed='^(CacheTest\.OpeningsAtTheSameTimeWaitForEachOther|WorkerPoolTest\.ARangeThatGoesFirstIsServedBeforeTheRangesUnderWay)$'
-echo "== C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+phase "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run "ctest asan" env ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
   UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$ASAN_DIR" -L unit -E "$timed" --output-on-failure -j "$(nproc)" || fail 'ctest asan'
 # Left out under ThreadSanitizer too: the 90 MB upload through the bridge, which the
 # sanitizer slows until the connection gives up (the release and AddressSanitizer runs
 # above take it whole). tests/tsan.supp names the libraries whose own reports are muted.
-echo "== C++ unit tests under ThreadSanitizer"
+phase "C++ unit tests under ThreadSanitizer"
 run "ctest tsan" env TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
   ctest --test-dir "$TSAN_DIR" -L unit -E "${timed%)\$}|HttpBridgeTest\.AcceptsAnUploadSizedBody)\$" \
   --output-on-failure -j "$(nproc)" || fail 'ctest tsan'
 
-echo "== page lint and formatting (ESLint, Prettier)"
+phase "page lint and formatting (ESLint, Prettier)"
 (cd frontend && npx --no-install eslint --max-warnings 0 src && npx --no-install prettier --check --log-level warn src) || fail 'ESLint/Prettier'
 
-echo "== page unit tests (vitest)"
+phase "page unit tests (vitest)"
 run vitest bash -c 'cd frontend && npx --no-install vitest run --reporter=dot' || fail vitest
 
-echo "== browser end to end (Chromium)"
+phase "browser end to end (Chromium)"
 for suite in tests/e2e/*.e2e.mjs; do
   run "e2e $(basename "$suite")" node "$suite" "$BUILD_DIR/kithward" || fail "e2e $(basename "$suite")"
 done
 
-echo "== reliability: kill and fault campaigns against the real program"
+phase "reliability: kill and fault campaigns against the real program"
 # Both at once, each with its own folders; each prints its counts.
 node tests/reliability/fault_campaign.mjs --binary "$BUILD_DIR/kithward" --rounds 2 &
 faults=$!
@@ -82,16 +86,17 @@ run "outside editor probe" node tests/reliability/outside_editor_probe.mjs --bin
 # what cannot is refused or named.
 run "pending writes probe" node tests/reliability/pending_writes_probe.mjs --binary "$BUILD_DIR/kithward" || fail "pending writes probe"
 
-echo "== desktop window smoke (Xvfb)"
+phase "desktop window smoke (Xvfb)"
 run "window smoke" tests/desktop/window_smoke.sh "$BUILD_DIR" || fail "window smoke"
 
-echo "== the page in its own window (WebKitGTK, every route on S)"
+phase "the page in its own window (WebKitGTK, every route on S)"
 run "window routes" tests/desktop/window_routes.sh "$BUILD_DIR" || fail "window routes"
 run "window selects" tests/desktop/window_selects.sh "$BUILD_DIR" || fail "window selects"
 
-echo "== fuzz smoke"
+phase "fuzz smoke"
 run "fuzz smoke" env FUZZ_SECONDS="${FUZZ_SECONDS:-20}" scripts/fuzz.sh || fail "fuzz smoke"
 
+phase_summary
 if ((status)); then
   for name in "${failed[@]}"; do
     log="$logs/${name//[^A-Za-z0-9_.-]/_}.log"
