@@ -28,6 +28,7 @@ import {
   drawNodesInBatches,
   movePictureWithView,
   pointAtNodesOnly,
+  skipUnusedPasses,
   strokeEdgesByLook,
 } from './graphCanvasDrawing';
 import {
@@ -339,6 +340,7 @@ export function GraphCanvas({
 
     setProgress(null);
     if (parts) {
+      skipUnusedPasses(built);
       const layer = edgeLayer(built);
       movePictureWithView(built, layer);
       pointAtNodesOnly(built);

@@ -108,6 +108,8 @@ export interface NetworkEdge {
 // An edge as the network draws it.
 export interface DrawnEdge {
   connected: boolean;
+  fromId: string;
+  toId: string;
   from: { x: number; y: number };
   to: { x: number; y: number };
   options: { label?: string; font: { size: number } };
@@ -199,8 +201,16 @@ export interface NetworkInternals {
     _checkShowPopup: (pointer: { x: number; y: number }) => void;
     getPointer: (at: { x: number; y: number }) => { x: number; y: number };
   };
-  edgesHandler: { reconnectEdges: () => void; update: (ids: unknown[]) => void };
-  physics: { physicsEnabled: boolean; options: { enabled: boolean }; startSimulation: () => void };
+  edgesHandler: { reconnectEdges: () => void; update: (ids: unknown[]) => void; _updateState: () => void };
+  physics: {
+    physicsEnabled: boolean;
+    options: { enabled: boolean };
+    startSimulation: () => void;
+    updatePhysicsData: () => void;
+  };
+  clustering: { _updateState: () => void };
+  _updateValueRange: (items: object) => void;
+  _updateVisibleIndices: () => void;
 }
 
 // Runs `change` with the network's events named in `dropped` left unsent. After every change

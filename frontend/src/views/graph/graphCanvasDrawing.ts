@@ -494,6 +494,36 @@ function placeDisc(node: DrawnNode, size: number) {
   box.bottom = y + size;
 }
 
+// After every added part, and after every update of an item, the network goes over all of its
+// items several times: for clusters, for the ends of edges whose nodes went, for edges in its
+// data set but not yet made, for the range of the items' values, for the physics' lists, and to
+// join every edge to its nodes again. A large graph's network is built once from its data and
+// then only restyled: it has no clusters, no values, no physics, removes nothing, and an edge
+// is joined to its nodes when made (they are all handed over before the edges). With tens of
+// thousands of edges those passes were a task of half a second or more after the last part of
+// the handover and at each change of the zoom level. Only the lists of what is drawn are kept,
+// made without asking after clusters or hidden items, which this network has none of.
+export function skipUnusedPasses(built: Built) {
+  const network = built.network as unknown as NetworkInternals;
+  const { body } = network;
+  const nothing = () => undefined;
+  network.clustering._updateState = nothing;
+  network._updateValueRange = nothing;
+  network.physics.updatePhysicsData = nothing;
+  network.edgesHandler._updateState = nothing;
+  network.edgesHandler.reconnectEdges = nothing;
+  network._updateVisibleIndices = () => {
+    const { nodes, edges } = body;
+    body.nodeIndices = Object.keys(nodes);
+    const edgeIndices: string[] = [];
+    for (const id of Object.keys(edges)) {
+      const edge = edges[id];
+      if (edge && nodes[edge.fromId] && nodes[edge.toId]) edgeIndices.push(id);
+    }
+    body.edgeIndices = edgeIndices;
+  };
+}
+
 // With the physics off the network draws the whole graph again, at once, after each part
 // added to its data sets: the parts of a large graph handed over one per task were each a
 // task of a full drawing. A drawing is asked for instead (unless `drawSoon` is false), and the
