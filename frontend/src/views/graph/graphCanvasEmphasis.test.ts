@@ -65,6 +65,25 @@ describe('emphasis drawn from the active node', () => {
     }
   });
 
+  it.each<[string, NodeLook]>([
+    ['ann', 'in'],
+    ['cid', 'out'],
+  ])('keeps the measure of a label drawn before when only its colour changes (around %s: %s)', (active, look) => {
+    const scale = 0.3;
+    const emphasis = drawnEmphasis(INCIDENCE, EDGE_BY_ID, active, 'overview', false);
+    const node = plainNode('bob');
+    const before = node.labelModule.fontOptions.color;
+    node.labelModule.lines = [{ blocks: [{ color: before }, { color: before }] }, {}];
+    emphasizeDrawnNode(node, nodeLooksAt(emphasis, scale), emphasis, false);
+    const { font } = nodeEmphasis(look, 'overview', false, false, scale);
+    const plain = nodeEmphasis('plain', 'overview', false, false, scale).font;
+    expect(font.color).not.toBe(before);
+    // A new size is measured again; a new colour alone is written into the measured blocks.
+    expect(node.labelModule.labelDirty).toBe(font.size !== plain.size);
+    const colours = node.labelModule.lines[0].blocks?.map((block) => block.color);
+    expect(colours).toEqual(font.size !== plain.size ? [before, before] : [font.color, font.color]);
+  });
+
   it('gives each edge its look around the active node, and leaves an edge that has it alone', () => {
     const scale = 0.3;
     const emphasis = drawnEmphasis(INCIDENCE, EDGE_BY_ID, 'me', 'overview', false);

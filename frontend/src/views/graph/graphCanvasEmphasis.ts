@@ -22,6 +22,8 @@ import {
 export interface DrawnLabel {
   fontOptions: { color: string; size: number } & Partial<Record<LabelVariant, { color?: string; size?: number }>>;
   labelDirty: boolean;
+  // The lines measured, each a row of blocks that keep the colour they were measured in.
+  lines?: { blocks?: { color: string }[] }[];
 }
 
 type LabelVariant = 'bold' | 'ital' | 'boldital';
@@ -78,8 +80,12 @@ export function drawnEmphasis(
   };
 }
 
+// A label whose size stays is given its new colour where its measured blocks keep it: marked to
+// be measured again, every label of a large graph drawn by the network was measured anew at the
+// first drawing after a hover (the drawing that starts a node's drag: half a second on L).
 function setLabelFont(label: DrawnLabel, color: string, size: number) {
   const font = label.fontOptions;
+  const recolour = !label.labelDirty && font.size === size && label.lines !== undefined;
   font.color = color;
   font.size = size;
   for (const variant of VARIANTS) {
@@ -89,7 +95,11 @@ function setLabelFont(label: DrawnLabel, color: string, size: number) {
       own.size = size;
     }
   }
-  label.labelDirty = true;
+  if (recolour) {
+    for (const line of label.lines ?? []) for (const block of line.blocks ?? []) block.color = color;
+  } else {
+    label.labelDirty = true;
+  }
 }
 
 // The node looks of one drawing, by look and by whether the node is the owner's.
