@@ -130,7 +130,13 @@
     // window's probe; an upper bound when today was drawn before the page's first answer
     // had come, as the probe starts only then. Chromium's run has none.
     const launched = Number('__LAUNCHED_AT__');
-    await until(() => drawn('today'));
+    // Today is drawn from the launch when its counts are: the page is laid out before its
+    // overview comes, with a dash in place of each count.
+    const counted = () => {
+      const counts = [...(section('today')?.querySelectorAll('[data-stat]') ?? [])];
+      return counts.length > 0 && counts.every((count) => /\d/.test(count.textContent));
+    };
+    await until(() => drawn('today') && counted());
     if (Number.isFinite(launched)) figure('today.from_launch_ms', Date.now() - launched);
     if ('__ONLY_LAUNCH__' === true) return;
     await visit('today', 'today.first');
