@@ -1,11 +1,13 @@
 #include "app/setup.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "app/commands/activity/today.hpp"
 #include "app/commands/workspace/workspace.hpp"
 #include "app/platform/paths.hpp"
 #include "core/error/error.hpp"
@@ -70,7 +72,14 @@ kithward_core::Result<void> setup_hook(const AppState& state, AppHandle handle, 
         }
         auto reopen = [&state] { commands::workspace::restore_remembered_workspace(state); };
         if (hooks.reopen_workspace) {
-            hooks.reopen_workspace(std::move(reopen));
+            // The window opens on today. Its overview (the counts, and the facts kept beside
+            // the scan that its lists come from) is made and kept right after the reopen,
+            // while the window's web process is still starting, instead of when the page
+            // first asks; the page's ask is then answered from what was kept.
+            hooks.reopen_workspace([reopen = std::move(reopen), &state] {
+                reopen();
+                (void)commands::today::get_today_overview_reply(std::nullopt, state);
+            });
         } else {
             reopen();
         }

@@ -121,16 +121,29 @@ TEST_F(SetupHookTest, TheShellMayRunTheReopeningLater) {
     EXPECT_TRUE(reports_.empty());
 }
 
+// Run at once or handed to the shell (which then also prepares today's overview, of no
+// workspace here), the reopening of a folder that is gone leaves its error.
 TEST_F(SetupHookTest, ARememberedFolderThatIsGoneLeavesTheReopenErrorAndStartsAnyway) {
-    json::Record record;
-    record.add("path", folders_.place("gone").string());
-    write(config_ / "workspace-selection.json", json::to_pretty_string(record));
-    ASSERT_TRUE(run());
-    const auto s = status();
-    EXPECT_TRUE(s.configured);
-    EXPECT_FALSE(s.available);
-    EXPECT_TRUE(s.last_error.has_value());
-    EXPECT_EQ(sink_->events().back().name, "capability-changed");
+    for (const bool handed_over : {false, true}) {
+        SCOPED_TRACE(handed_over ? "handed to the shell" : "run at once");
+        json::Record record;
+        record.add("path", folders_.place("gone").string());
+        write(config_ / "workspace-selection.json", json::to_pretty_string(record));
+        std::vector<std::function<void()>> handed;
+        if (handed_over) {
+            hooks_.reopen_workspace = [&handed](std::function<void()> reopen) {
+                handed.push_back(std::move(reopen));
+            };
+        }
+        ASSERT_TRUE(run());
+        for (auto& reopen : handed)
+            reopen();
+        const auto s = status();
+        EXPECT_TRUE(s.configured);
+        EXPECT_FALSE(s.available);
+        EXPECT_TRUE(s.last_error.has_value());
+        EXPECT_EQ(sink_->events().back().name, "capability-changed");
+    }
 }
 
 TEST_F(SetupHookTest, AFailedMigrationIsReportedAndStartUpGoesOn) {
