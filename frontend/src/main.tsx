@@ -1,6 +1,7 @@
 import React from 'react';
 import ReactDOM from 'react-dom/client';
 import { QueryClientProvider } from '@tanstack/react-query';
+import { askWorkspaceStatusEarly } from './api';
 import { currentBridge, installHttpBridge, installNativeAnswerReader } from './api/bridge';
 import './i18n';
 import { DomTranslator } from './i18n/DomTranslator';
@@ -12,6 +13,9 @@ import { applyTheme, readStoredTheme } from './styles/theme';
 
 installHttpBridge();
 installNativeAnswerReader(currentBridge());
+// The back end is asked first thing whether a workspace is open: in the window the answer waits
+// behind the workspace's reopening, and the page's first render need not wait before asking.
+askWorkspaceStatusEarly();
 // The splash and the setup screen already show the theme the user chose; the layout
 // applies (and stores) it again when it mounts.
 applyTheme(readStoredTheme(), false);

@@ -4,7 +4,7 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
-import { getWorkspaceStatus, isDesktopShell, setWindowTitle, type WorkspaceStatus } from '../api';
+import { isDesktopShell, setWindowTitle, takeWorkspaceStatus, type WorkspaceStatus } from '../api';
 import { subscribeBackendEvents } from '../api/events';
 import type { Interaction } from '../api/records';
 import { InteractionDialog } from '../components/entities/InteractionDialog';
@@ -68,7 +68,7 @@ export function AppRoot() {
     // The route the window opens on: its code arrives, and with a workspace open its first
     // loads are asked for, while the status is still on its way or the layout mounts.
     const { route } = routeFromAddress(window.location.pathname, window.location.search);
-    getWorkspaceStatus().then(
+    takeWorkspaceStatus().then(
       (next) => {
         if (next.available) startFirstLoads(route);
         setStatus(next);
