@@ -33,8 +33,37 @@ struct Uuid {
     std::string to_string() const;  // canonical text, 36 characters
     bool is_nil() const;
 
-    auto operator<=>(const Uuid&) const = default;
-    bool operator==(const Uuid&) const = default;
+    // As the bytes compare in order, taken eight at a time: the defaulted forms call the C
+    // library's memcmp for each comparison, which the graph's searches and the hash tables
+    // keyed by id make by the million.
+    constexpr std::strong_ordering operator<=>(const Uuid& other) const {
+        const Halves a = halves();
+        const Halves b = other.halves();
+        if (a.high != b.high)
+            return a.high <=> b.high;
+        return a.low <=> b.low;
+    }
+    constexpr bool operator==(const Uuid& other) const {
+        const Halves a = halves();
+        const Halves b = other.halves();
+        return a.high == b.high && a.low == b.low;
+    }
+
+  private:
+    struct Halves {
+        std::uint64_t high;
+        std::uint64_t low;
+    };
+    // The first and last eight bytes as numbers that order as the bytes do.
+    constexpr Halves halves() const {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        for (std::size_t i = 0; i < 8; ++i) {
+            high = (high << 8) | bytes[i];
+            low = (low << 8) | bytes[8 + i];
+        }
+        return {high, low};
+    }
 };
 
 // Hash for unordered containers keyed by UUID. Version-4 ids are random, so folding the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -116,6 +117,29 @@ TEST(UuidValue, NilAndOrdering) {
     const auto b = *Uuid::parse("01000000-0000-0000-0000-000000000000");
     EXPECT_FALSE(a.is_nil());
     EXPECT_LT(a, b);  // byte order, most significant first
+}
+
+// Ids that differ in one byte, in either half, with the high bit set or not, order as their
+// bytes compare unsigned, one after another, and are equal only when every byte is.
+TEST(UuidValue, OrderIsTheBytesOrder) {
+    const char* const texts[] = {
+        "00000000-0000-0000-0000-000000000000", "00000000-0000-0000-0000-000000000080",
+        "00000000-0000-0000-0000-0000000000ff", "00000000-0000-0000-8000-000000000000",
+        "00000000-0000-0000-ff00-000000000001", "00000000-0000-0001-0000-000000000000",
+        "7f000000-0000-0000-0000-000000000000", "80000000-0000-0000-0000-000000000000",
+        "ff000000-0000-0000-0000-000000000000", "ffffffff-ffff-ffff-ffff-ffffffffffff",
+    };
+    for (const char* left : texts) {
+        for (const char* right : texts) {
+            SCOPED_TRACE(std::string(left) + " " + right);
+            const Uuid a = *Uuid::parse(left);
+            const Uuid b = *Uuid::parse(right);
+            const int bytes = std::memcmp(a.bytes.data(), b.bytes.data(), 16);
+            EXPECT_EQ((a < b), (bytes < 0));
+            EXPECT_EQ(a == b, bytes == 0);
+            EXPECT_EQ((b < a), (bytes > 0));
+        }
+    }
 }
 
 TEST(UuidNewV4, SetsVersionAndVariantAndDiffers) {
