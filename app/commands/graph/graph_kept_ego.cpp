@@ -187,23 +187,27 @@ std::optional<std::string> KeptGraph::ego(const common::ScannedWorkspace& worksp
         return std::nullopt;
     std::unordered_set<Uuid, UuidHash> reached{*center};
     std::vector<Uuid> found{*center};
+    // Every edge among the nodes reached: each edge of a node the walk passed leads to a
+    // node reached, so those are taken as the walk passes them, and the outer ring's edges
+    // are looked at once more for those between two of its nodes. (A hub in an inner ring,
+    // a tag many persons carry, is then walked once.)
+    std::vector<EdgeRef> edges;
     std::size_t from = 0;
     for (int pass = 0; pass < passes; ++pass) {
         const std::size_t to = found.size();
         for (std::size_t n = from; n < to; ++n) {
             // A copy: what the walk finds is added to `found`, which may move.
             const Uuid node = found[n];
-            for_each_edge_at(node, [&](const EdgeRef&, const Uuid& other) {
+            for_each_edge_at(node, [&](const EdgeRef& edge, const Uuid& other) {
+                edges.push_back(edge);
                 if (reached.insert(other).second)
                     found.push_back(other);
             });
         }
         from = to;
     }
-    // Every edge among the nodes reached, also those between two of the outer ring.
-    std::vector<EdgeRef> edges;
-    for (const Uuid& node : found) {
-        for_each_edge_at(node, [&](const EdgeRef& edge, const Uuid& other) {
+    for (std::size_t n = from; n < found.size(); ++n) {
+        for_each_edge_at(found[n], [&](const EdgeRef& edge, const Uuid& other) {
             if (reached.contains(other))
                 edges.push_back(edge);
         });
