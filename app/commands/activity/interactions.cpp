@@ -119,7 +119,7 @@ class Filter {
             const std::string lowered = kithward_core::text::to_lower(*query.q);
             if (list_facts::SearchTexts::searchable(lowered)) {
                 hits_.assign(facts.titles.size(), 0);
-                facts.titles.mark_matches(lowered, hits_);
+                hit_count_ = facts.titles.mark_matches(lowered, hits_);
             } else {
                 lowered_q_ = lowered;
             }
@@ -169,6 +169,14 @@ class Filter {
 
     // The project a project filter names, when it exists.
     const std::optional<Uuid>& project() const { return project_; }
+    // How many interactions match, when the kept titles alone tell it (a text and no other
+    // criterion).
+    std::optional<std::size_t> known_count() const {
+        if (hits_.empty() || lowered_q_ || query_.person_id || query_.project_id ||
+            query_.interaction_type || query_.date_from || query_.date_to)
+            return std::nullopt;
+        return hit_count_;
+    }
     // Whether the query asks for no criterion, so that every interaction matches.
     bool matches_all() const {
         return hits_.empty() && !lowered_q_ && !query_.person_id && !query_.project_id &&
@@ -207,6 +215,7 @@ class Filter {
     const InteractionQuery& query_;
     const list_facts::InteractionListFacts& facts_;
     std::vector<char> hits_;
+    std::size_t hit_count_ = 0;
     std::optional<std::string> lowered_q_;
     std::optional<std::uint32_t> type_;
     bool no_type_ = false;
@@ -264,14 +273,18 @@ CommandResult<common::PaginatedResponse<Interaction>> list_interactions(Interact
     const std::optional<std::int64_t> skip =
         query.offset ? std::optional<std::int64_t>(std::max<std::int64_t>(*query.offset, 0))
                      : std::nullopt;
-    const auto page_of = [&](const std::vector<std::uint32_t>& places) {
-        const common::PageWindow window = common::page_window(query.limit, skip, places.size());
+    // `total` the count of all the matches, of which `places` holds at least those up to the
+    // page's end.
+    const auto page_of = [&](const std::vector<std::uint32_t>& places,
+                             std::optional<std::size_t> total = std::nullopt) {
+        const std::size_t count = total.value_or(places.size());
+        const common::PageWindow window = common::page_window(query.limit, skip, count);
         common::PaginatedResponse<Interaction> page;
-        page.total = static_cast<std::int64_t>(places.size());
+        page.total = static_cast<std::int64_t>(count);
         page.limit = window.limit;
         page.offset = query.offset.value_or(0);
         page.items.reserve(window.end - window.begin);
-        for (std::size_t at = window.begin; at < window.end; ++at)
+        for (std::size_t at = window.begin; at < std::min(window.end, places.size()); ++at)
             page.items.push_back(doc_to_interaction(*interactions[places[at]], workspace));
         return page;
     };
@@ -279,6 +292,18 @@ CommandResult<common::PaginatedResponse<Interaction>> list_interactions(Interact
     if (filter.matches_all())
         return page_of(newest_first.places);
     std::vector<std::uint32_t> matches;
+    // A text alone: the kept titles told how many match, so the list is walked only as far
+    // as the page's last match.
+    if (const auto count = filter.known_count()) {
+        const std::size_t wanted =
+            std::min(*count, common::page_window(query.limit, skip, *count).end);
+        for (std::size_t at = 0; matches.size() < wanted && at < newest_first.places.size(); ++at) {
+            const std::uint32_t place = newest_first.places[at];
+            if (filter.matches(place, *interactions[place]))
+                matches.push_back(place);
+        }
+        return page_of(matches, *count);
+    }
     // A person or project filter starts from the interactions that name it, put in the
     // list's order; the filter still judges each of them whole.
     std::optional<scan_facts::InteractionFacts::Places> named;

@@ -217,18 +217,20 @@ PaginatedResponse<PersonRow> list_persons_in(const common::ScannedWorkspace& wor
     const auto facts = list_facts::persons(workspace);
     const auto& by_name = facts->by_name.places;
     const Mapper mapper(workspace);
-    const auto page_of = [&](const auto& places) {
-        const common::PageWindow window =
-            common::page_window(query.limit, query.offset, places.size());
+    // `total` the count of all the matches, of which `places` holds at least those up to the
+    // page's end.
+    const auto page_of = [&](const auto& places, std::optional<std::size_t> total = std::nullopt) {
+        const std::size_t count = total.value_or(places.size());
+        const common::PageWindow window = common::page_window(query.limit, query.offset, count);
         PaginatedResponse<PersonRow> page;
-        page.total = static_cast<std::int64_t>(places.size());
+        page.total = static_cast<std::int64_t>(count);
         page.limit = window.limit;
         page.offset = window.offset;
         page.items.reserve(window.end - window.begin);
         if (window.end > window.begin) {
             const auto by_person = scan_facts::reminders(workspace);
             const auto& reminders = workspace.of_kind(EntityKind::Reminder);
-            for (std::size_t at = window.begin; at < window.end; ++at)
+            for (std::size_t at = window.begin; at < std::min(window.end, places.size()); ++at)
                 page.items.push_back(
                     person_row(mapper, *persons[places[at]], *by_person, reminders));
         }
@@ -260,19 +262,31 @@ PaginatedResponse<PersonRow> list_persons_in(const common::ScannedWorkspace& wor
 
     // The text search reads the kept lower-cased texts: one pass over them all.
     std::vector<char> hits;
+    std::size_t hit_count = 0;
     std::optional<TextSearch> search;
     if (any_text) {
         const std::string lowered = to_lower(*query.q);
         if (list_facts::SearchTexts::searchable(lowered) &&
             list_facts::SearchTexts::searchable(*query.q)) {
             hits.assign(persons.size(), 0);
-            facts->lowered.mark_matches(lowered, hits);
-            facts->phones.mark_matches(*query.q, hits);
+            hit_count = facts->lowered.mark_matches(lowered, hits);
+            hit_count += facts->phones.mark_matches(*query.q, hits);
         } else {
             search.emplace(*query.q);
         }
     }
     std::vector<std::uint32_t> matches;
+    // A text alone over the whole list: the kept texts told how many match, so the list is
+    // walked only as far as the page's last match.
+    if (!hits.empty() && !other_filters && !tagged) {
+        const std::size_t wanted =
+            std::min(hit_count, common::page_window(query.limit, query.offset, hit_count).end);
+        for (std::size_t at = 0; matches.size() < wanted && at < candidates.size(); ++at) {
+            if (hits[candidates[at]] != 0)
+                matches.push_back(candidates[at]);
+        }
+        return page_of(matches, hit_count);
+    }
     matches.reserve(other_filters || !hits.empty() ? persons.size() / 8 : persons.size());
     for (std::uint32_t place : candidates) {
         if (!hits.empty() && hits[place] == 0)

@@ -128,13 +128,84 @@ std::string_view SearchTexts::at(std::uint32_t place) const {
     return std::string_view(text_).substr(begin, ends_[place] - begin);
 }
 
+void SearchTexts::characters(std::string_view entry, std::vector<std::uint32_t>& out) {
+    out.clear();
+    for (std::size_t i = 0; i < entry.size();) {
+        const kithward_core::text::Utf8Sequence sequence =
+            kithward_core::text::utf8_sequence(entry, i);
+        // An ill-formed byte is passed alone: a needle that is UTF-8 is found only where a
+        // well-formed sequence begins, and the next one begins after at most this byte.
+        if (sequence.length == 0) {
+            ++i;
+            continue;
+        }
+        std::uint32_t key = 0;
+        for (std::size_t k = 0; k < sequence.length; ++k)
+            key = (key << 8) | static_cast<unsigned char>(entry[i + k]);
+        out.push_back(key);
+        i += sequence.length;
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+std::uint32_t SearchTexts::take_slot(std::string_view entry, std::uint32_t place) {
+    thread_local std::vector<std::uint32_t> keys;
+    const auto slot = static_cast<std::uint32_t>(place_of_slot_.size());
+    place_of_slot_.push_back(place);
+    characters(entry, keys);
+    for (const std::uint32_t key : keys)
+        slots_[key].push_back(slot);
+    return slot;
+}
+
 void SearchTexts::push_back(std::string_view entry) {
     text_.append(entry);
     ends_.push_back(static_cast<std::uint32_t>(text_.size()));
     text_.push_back(kSeparator);
+    slot_of_place_.push_back(take_slot(entry, static_cast<std::uint32_t>(ends_.size() - 1)));
 }
 
-void SearchTexts::mark_matches(std::string_view needle, std::vector<char>& hits) const {
+void SearchTexts::index_afresh() {
+    slots_.clear();
+    place_of_slot_.clear();
+    for (std::uint32_t place = 0; place < ends_.size(); ++place)
+        slot_of_place_[place] = take_slot(at(place), place);
+}
+
+std::size_t SearchTexts::mark_matches(std::string_view needle, std::vector<char>& hits) const {
+    thread_local std::vector<std::uint32_t> keys;
+    if (!kithward_core::text::is_valid_utf8(needle))
+        return scan_matches(needle, hits);
+    characters(needle, keys);
+    // The needle's rarest character: only its entries can hold the needle.
+    const std::vector<std::uint32_t>* fewest = nullptr;
+    for (const std::uint32_t key : keys) {
+        const auto it = slots_.find(key);
+        if (it == slots_.end())
+            return 0;
+        if (fewest == nullptr || it->second.size() < fewest->size())
+            fewest = &it->second;
+    }
+    // A needle of one character is held by every entry filed under it.
+    const bool whole = keys.size() == 1 && [&] {
+        const auto sequence = kithward_core::text::utf8_sequence(needle, 0);
+        return sequence.length == needle.size();
+    }();
+    std::size_t count = 0;
+    for (const std::uint32_t slot : *fewest) {
+        const std::uint32_t place = place_of_slot_[slot];
+        if (place == kNoPlace || hits[place] != 0)
+            continue;
+        if (!whole && at(place).find(needle) == std::string_view::npos)
+            continue;
+        hits[place] = 1;
+        ++count;
+    }
+    return count;
+}
+
+std::size_t SearchTexts::scan_matches(std::string_view needle, std::vector<char>& hits) const {
     // memmem, not a Boyer-Moore-Horspool search: a needle of one or two characters (what a
     // user has typed so far) lets that one skip at most as many bytes at a step, while the C
     // library's search takes the text many bytes at a time.
@@ -142,23 +213,28 @@ void SearchTexts::mark_matches(std::string_view needle, std::vector<char>& hits)
     const std::size_t size = text_.size();
     std::size_t from = 0;
     std::uint32_t place = 0;
+    std::size_t count = 0;
     while (from < size) {
         const void* found = ::memmem(all + from, size - from, needle.data(), needle.size());
         if (found == nullptr)
-            return;
+            return count;
         const auto at = static_cast<std::uint32_t>(static_cast<const char*>(found) - all);
         // The entries ahead of the last hit are passed one by one: a short needle finds one in
         // most entries, where a halving search of the ends would begin afresh at every hit,
         // and all of them passed cost no more than one walk over the ends.
         while (ends_[place] <= at)
             ++place;
-        hits[place] = 1;
+        if (hits[place] == 0) {
+            hits[place] = 1;
+            ++count;
+        }
         // The rest of this entry need not be searched.
         from = std::size_t{ends_[place]} + 1;
         ++place;
         if (place == ends_.size())
-            return;
+            return count;
     }
+    return count;
 }
 
 void SearchTexts::splice(const KindChange& change, const std::vector<std::string>& came) {
@@ -199,6 +275,23 @@ void SearchTexts::splice(const KindChange& change, const std::vector<std::string
     keep_until(static_cast<std::uint32_t>(ends_.size()));
     text_.swap(text);
     ends_.swap(ends);
+
+    // The entries gone give up their slots, those that came take new ones (their places
+    // noted below), and every place's slot moves with its entry.
+    change.for_each_gone(
+        [&](std::uint32_t place) { place_of_slot_[slot_of_place_[place]] = kNoPlace; });
+    std::vector<std::uint32_t> taken;
+    taken.reserve(came.size());
+    for (const std::string& entry : came)
+        taken.push_back(take_slot(entry, kNoPlace));
+    change.splice(slot_of_place_, std::move(taken));
+    // Once the slots of entries gone outnumber the live ones, the slots are taken afresh.
+    if (place_of_slot_.size() > 2 * slot_of_place_.size() + 1024) {
+        index_afresh();
+        return;
+    }
+    for (std::uint32_t place = 0; place < slot_of_place_.size(); ++place)
+        place_of_slot_[slot_of_place_[place]] = place;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -24,8 +24,14 @@
 
 namespace kithward_lib::commands::list_facts {
 
-// One text per place, kept end to end in one buffer with a separator after each, so that a
-// search is one pass over the buffer instead of a call per document.
+// One text per place, kept end to end in one buffer with a separator after each, and beside
+// it which entries hold each character (each well-formed UTF-8 sequence): a needle of one
+// character is answered from its entries alone, a longer one by searching only the entries
+// of its rarest character, a needle that is not UTF-8 by one pass over the buffer. The
+// entries of a character are kept by slot, a number each entry takes when it is added and
+// keeps until it leaves, so that a document created or deleted before others moves no entry
+// of any character: only the slot of each place, and the place of each slot, are written
+// again.
 class SearchTexts {
   public:
     // Written between the fields of one entry and after each entry: no text a user types
@@ -40,15 +46,29 @@ class SearchTexts {
     // Adds the entry of the next place (its fields already joined by kSeparator).
     void push_back(std::string_view entry);
     // Sets `hits[place]` to 1 for each place whose entry holds `needle` (searchable, not
-    // empty); `hits` has one element per place.
-    void mark_matches(std::string_view needle, std::vector<char>& hits) const;
+    // empty); `hits` has one element per place. Answers how many it set that were 0.
+    std::size_t mark_matches(std::string_view needle, std::vector<char>& hits) const;
     // Applies `change`: the entries of its spans leave and `came` (one per later place of
     // the spans, in order) take their room.
     void splice(const KindChange& change, const std::vector<std::string>& came);
 
   private:
+    static constexpr std::uint32_t kNoPlace = 0xFFFF'FFFF;
+    // The entry's characters, each once, as the keys of `slots_`.
+    static void characters(std::string_view entry, std::vector<std::uint32_t>& out);
+    // Gives the entry of `place` a new slot and files it under its characters.
+    std::uint32_t take_slot(std::string_view entry, std::uint32_t place);
+    // The characters' slots made again from the entries, every slot taken afresh.
+    void index_afresh();
+    std::size_t scan_matches(std::string_view needle, std::vector<char>& hits) const;
+
     std::string text_;
     std::vector<std::uint32_t> ends_;  // where each entry's separator is
+    // By character (its UTF-8 bytes as a number), the slots of the entries holding it,
+    // ascending; slots of entries gone stay until there are as many as live ones.
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> slots_;
+    std::vector<std::uint32_t> slot_of_place_;
+    std::vector<std::uint32_t> place_of_slot_;  // kNoPlace for an entry gone
 };
 
 // The kind's places in an order, and each place's rank in it.

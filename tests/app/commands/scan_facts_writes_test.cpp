@@ -341,6 +341,11 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
             {"get_mood_stats", "{}"},
             {"get_graph", "{}"},
             {"list_persons", R"({"query":{"stale_only":true}})"},
+            // The text filters: one character, several, a page further on.
+            {"list_persons", R"({"query":{"q":"p"}})"},
+            {"list_persons", R"({"query":{"q":"Q1","offset":1,"limit":3}})"},
+            {"list_interactions", R"({"query":{"q":"1"}})"},
+            {"list_interactions", R"({"query":{"q":"ll 2","offset":1,"limit":2}})"},
             {"list_relationships", "{}"},
             {"list_reminders", R"({"query":{}})"},
             {"list_overdue_reminders", "{}"},
