@@ -17,6 +17,7 @@ describe('readsAny', () => {
     { name: 'nothing changes a card’s code', key: ['public-card-qr', {}], domains: ['people'], reads: false },
     { name: 'the streak is no records folder', key: ['graph'], domains: ['gamification'], reads: false },
     { name: 'the achievements follow the streak', key: ['achievements'], domains: ['gamification'], reads: true },
+    { name: 'an archive names its person', key: ['archive', 5], domains: ['people'], reads: true },
     { name: 'an unknown head reads everything', key: ['something-else'], domains: ['tags'], reads: true },
     { name: 'no domains, no change', key: ['persons', {}], domains: [], reads: false },
   ];

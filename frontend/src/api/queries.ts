@@ -16,6 +16,7 @@ import { getAchievements, getHeatmap } from './gamification';
 import {
   type Filters,
   generatePublicCardQr,
+  getArchive,
   getEgoGraph,
   getBridgePeople,
   getOrganization,
@@ -86,6 +87,7 @@ export const QUERY_DOMAINS = {
   graph: ALL,
   'ego-graph': ALL,
   archives: ['archives', 'people'],
+  archive: ['archives', 'people'],
   'archive-preview': ['archives'],
   // A file's address is its grant, whatever the file holds.
   'archive-file': [],
@@ -244,6 +246,7 @@ export const egoGraphQuery = (nodeId: string, depth: number) =>
   queryOptions({ queryKey: ['ego-graph', nodeId, depth], queryFn: () => getEgoGraph(nodeId, depth) });
 export const archivesQuery = (filters: Filters) =>
   queryOptions({ queryKey: ['archives', filters], queryFn: () => listArchives(filters) });
+export const archiveQuery = (id: number) => queryOptions({ queryKey: ['archive', id], queryFn: () => getArchive(id) });
 export const archivePreviewQuery = (id: number) =>
   queryOptions({ queryKey: ['archive-preview', id], queryFn: () => previewArchive(id) });
 export const archiveFileQuery = (id: number) =>

@@ -1,11 +1,11 @@
 // The pieces the organization, tag and project drawers share: the frame (side drawer or
 // embedded section), sections with their empty texts, chips, counters, and the rows of
 // contacts and reminders with the reminder actions.
-import { Fragment, useState, type CSSProperties, type ReactNode } from 'react';
-import { completeReminder, getPersonProfile, getProjectProfile, ignoreReminder, snoozeReminder } from '../../api';
+import { Fragment, type CSSProperties, type ReactNode } from 'react';
+import { completeReminder, ignoreReminder, snoozeReminder } from '../../api';
+import { personProfileQuery, projectProfileQuery } from '../../api/queries';
 import type { ProjectListItem, TagItem } from '../../api/records';
 import { PersonDetailDialog } from './personDetail/PersonDetailDialog';
-import { type PersonProfile } from './personDetail/types';
 import { toIsoOrNull, tomorrowAtNine } from '../ui/dates';
 import { tagTint } from '../../lib/tagColor';
 import { reminderStatusLabel } from './activityForms';
@@ -13,6 +13,7 @@ import { formatDateTime } from './drawerFormat';
 import { EmbeddedDrawerSection, SideDrawer } from '../ui/SideDrawer';
 import { PersonAvatar } from './PersonAvatar';
 import { joinParts, RecordText, recordNames, recordText } from '../ui/RecordText';
+import { useOpenedQuery } from '../../lib/useOpenedQuery';
 
 export function DrawerFrame({
   embedded,
@@ -476,26 +477,23 @@ export function InteractionRow({
 // A person opened from a drawer ("打开人物档案"): the profile is loaded first and shown in
 // the person detail dialog above the drawer.
 export function useNestedPerson(onFailure: () => void) {
-  const [state, setState] = useState<{ id: number; profile: PersonProfile; open: boolean } | null>(null);
+  const opened = useOpenedQuery(personProfileQuery);
   const openPerson = async (id: number) => {
     try {
-      const profile = await getPersonProfile(id);
-      setState({ id, profile, open: true });
+      await opened.show(id);
     } catch {
       onFailure();
     }
   };
   const reloadPerson = async () => {
-    if (!state) return;
     try {
-      const profile = await getPersonProfile(state.id);
-      setState((previous) => (previous && previous.id === state.id ? { ...previous, profile } : previous));
+      await opened.reload();
     } catch {
       onFailure();
     }
   };
-  const closePerson = () => setState((previous) => (previous ? { ...previous, open: false } : previous));
-  return { person: state, openPerson, reloadPerson, closePerson };
+  const person = opened.data ? { profile: opened.data, open: opened.open } : null;
+  return { person, openPerson, reloadPerson, closePerson: opened.close };
 }
 
 export function NestedPersonDetail({
@@ -586,25 +584,21 @@ export function PersonEntry({
 // A matter opened from a drawer ("打开事项详情"): its profile is loaded first and shown in
 // a project drawer above; a refresh loads it again and then the host's own content.
 export function useNestedProject(onFailure: () => void, reloadHost: () => void) {
-  const [project, setProject] = useState<ProjectProfile | null>(null);
-  const [open, setOpen] = useState(false);
+  const opened = useOpenedQuery(projectProfileQuery);
   const openProject = async (id: number) => {
     try {
-      setProject(await getProjectProfile(id));
-      setOpen(true);
+      await opened.show(id);
     } catch {
       onFailure();
     }
   };
   const reloadProject = async () => {
-    if (project) {
-      try {
-        setProject(await getProjectProfile(project.project.id));
-      } catch {
-        onFailure();
-      }
+    try {
+      await opened.reload();
+    } catch {
+      onFailure();
     }
     reloadHost();
   };
-  return { project, open, openProject, reloadProject, close: () => setOpen(false) };
+  return { project: opened.data, open: opened.open, openProject, reloadProject, close: opened.close };
 }

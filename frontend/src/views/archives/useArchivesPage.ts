@@ -1,16 +1,9 @@
 // The state of the archives page: the search and the person filter, the archives they find,
 // the selected one, the new-archive dialog's entries, and the writes the page makes.
 import { useEffect, useMemo, useState } from 'react';
-import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import {
-  applyArchiveToPerson,
-  createTextArchive,
-  createUploadArchive,
-  deleteArchive,
-  getArchive,
-  parseArchive,
-} from '../../api';
-import { archivePreviewQuery, archivesQuery, personsQuery } from '../../api/queries';
+import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
+import { applyArchiveToPerson, createTextArchive, createUploadArchive, deleteArchive, parseArchive } from '../../api';
+import { archivePreviewQuery, archiveQuery, archivesQuery, personsQuery } from '../../api/queries';
 import { confirmAction } from '../../components/ui/confirm';
 import { appliedMessage } from '../../components/entities/archives/archiveRules';
 import { type PersonArchive } from '../../api/records.generated';
@@ -24,6 +17,7 @@ function archiveFromAddress(): number {
 }
 
 export function useArchivesPage() {
+  const client = useQueryClient();
   const [search, setSearch] = useState('');
   const [personFilter, setPersonFilter] = useState('');
   const [selected, setSelected] = useState<PersonArchive | null>(null);
@@ -71,14 +65,14 @@ export function useArchivesPage() {
     const id = archiveFromAddress();
     if (id === 0) return;
     let live = true;
-    getArchive(id).then(
+    client.fetchQuery(archiveQuery(id)).then(
       (archive) => live && setSelected(archive),
       (failure: unknown) => live && setMessage(failureText(failure)),
     );
     return () => {
       live = false;
     };
-  }, []);
+  }, [client]);
 
   const openDialog = (kind: ArchiveKind) => {
     setMessage(null);

@@ -3,11 +3,12 @@
 // dialog, the deletion asked about, and the address the page reads.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { keepPreviousData, useQuery, useQueryClient } from '@tanstack/react-query';
-import { deletePerson, getPerson } from '../../api';
+import { deletePerson } from '../../api';
 import {
   editListItems,
   organizationsQuery,
   personProfileQuery,
+  personQuery,
   personsQuery,
   relationshipTypesQuery,
   tagsQuery,
@@ -230,13 +231,16 @@ export function usePersonsPage() {
   // read when the click happens.
   const openRecordRef = useRef(editor.openRecord);
   openRecordRef.current = editor.openRecord;
-  const editPerson = useCallback(async (id: number) => {
-    try {
-      openRecordRef.current(await getPerson(id));
-    } catch (failure) {
-      setActionError(pageErrorText(failure));
-    }
-  }, []);
+  const editPerson = useCallback(
+    async (id: number) => {
+      try {
+        openRecordRef.current(await queryClient.fetchQuery(personQuery(id)));
+      } catch (failure) {
+        setActionError(pageErrorText(failure));
+      }
+    },
+    [queryClient],
+  );
   const askDelete = useCallback(
     (person: PersonListItem) => setDeleteTarget({ person, deleting: false, error: null }),
     [],

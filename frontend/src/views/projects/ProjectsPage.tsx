@@ -4,8 +4,8 @@
 import { memo, useCallback, useEffect, useRef, useState } from 'react';
 import { FolderKanban, Plus } from 'lucide-react';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { deleteProject, getProjectProfile } from '../../api';
-import { projectsQuery } from '../../api/queries';
+import { deleteProject } from '../../api';
+import { projectProfileQuery, projectsQuery } from '../../api/queries';
 import { confirmAction } from '../../components/ui/confirm';
 import { InteractionDialog } from '../../components/entities/InteractionDialog';
 import { PageHeader } from '../../components/ui/PageHeader';
@@ -21,6 +21,7 @@ import type { ProjectProfile } from '../../components/entities/drawerParts';
 import { TagDrawer } from '../../components/entities/TagDrawer';
 import { uiLocale } from '../../i18n';
 import { useDebouncedValue } from '../../lib/useDebouncedValue';
+import { useOpenedQuery } from '../../lib/useOpenedQuery';
 import { useUiStore } from '../../lib/uiStore';
 import { ProjectForm } from './ProjectForm';
 import type { ProjectListItem } from '../../api/records';
@@ -98,8 +99,9 @@ export default function ProjectsPage() {
     project: null,
     profile: null,
   });
-  const [profile, setProfile] = useState<ProjectProfile | null>(null);
-  const [drawerOpen, setDrawerOpen] = useState(false);
+  const shown = useOpenedQuery(projectProfileQuery);
+  const profile = shown.data;
+  const showProject = shown.show;
   const [interactionOpen, setInteractionOpen] = useState(false);
   const [reminderOpen, setReminderOpen] = useState(false);
   const [organizationDrawer, setOrganizationDrawer] = useState<{ id: number | null; open: boolean }>({
@@ -118,13 +120,12 @@ export default function ProjectsPage() {
   const openProject = useCallback(
     async (id: number, fromAddress = false) => {
       try {
-        setProfile(await getProjectProfile(id));
-        setDrawerOpen(true);
+        await showProject(id);
       } catch (error) {
         showToast(projectOpenFailureText(error, fromAddress), 'error');
       }
     },
-    [showToast],
+    [showProject, showToast],
   );
 
   useEffect(() => {
@@ -134,19 +135,18 @@ export default function ProjectsPage() {
     void openProject(id, true);
   }, [openProject]);
 
-  const refresh = async (id: number | undefined = profile?.project.id) => {
+  const refresh = async (id?: number) => {
     // Writes invalidate what they change; this asks again for the list shown, joining a load under way.
     void list.refetch({ cancelRefetch: false });
-    if (id === undefined) return;
     try {
-      setProfile(await getProjectProfile(id));
+      await shown.reload(id);
     } catch (error) {
       showError(error, '项目详情加载失败。');
     }
   };
 
   const closeDrawer = () => {
-    setDrawerOpen(false);
+    shown.close();
     if (new URLSearchParams(window.location.search).has('project')) window.history.replaceState(null, '', '/projects');
   };
 
@@ -161,7 +161,7 @@ export default function ProjectsPage() {
     try {
       await deleteProject(profile.project.id);
       closeDrawer();
-      setProfile(null);
+      shown.clear();
       showToast('已删除项目');
     } catch (error) {
       showError(error, '删除项目失败。');
@@ -223,7 +223,7 @@ export default function ProjectsPage() {
 
       <ProjectDrawer
         profile={profile}
-        open={drawerOpen}
+        open={shown.open}
         onClose={closeDrawer}
         onEdit={() => profile && setForm({ open: true, project: profile.project, profile })}
         onDelete={() => void removeProject()}

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { installFakeBridge, removeFakeBridge } from '../../api/testBridge';
+import { renderWithQueries } from '../../api/testQueries';
 import { QuickPersonEditDialog } from './QuickPersonEditDialog';
 
 afterEach(() => {
@@ -23,7 +24,7 @@ async function openOn(
     return null;
   });
   const handlers = { onClose: vi.fn(), onSaved: vi.fn() };
-  render(<QuickPersonEditDialog personId={3} personName="王五" {...handlers} />);
+  renderWithQueries(<QuickPersonEditDialog personId={3} personName="王五" {...handlers} />);
   await screen.findByDisplayValue('工程师');
   return { sent, handlers };
 }

@@ -2,7 +2,9 @@
 // configuration of the form dialog over the person as loaded.
 import { useEffect, useState } from 'react';
 import { TriangleAlert } from 'lucide-react';
-import { getPerson, updatePerson } from '../../api';
+import { useQueryClient } from '@tanstack/react-query';
+import { updatePerson } from '../../api';
+import { personQuery } from '../../api/queries';
 import { mergeSocialAccounts } from '../../components/entities/socialAccounts';
 import { FormDialog, useFormDialog, type FormDialogState, type FormField } from '../../components/ui/FormDialog';
 import { DISCARD_QUESTION } from '../../components/ui/RecordEditor';
@@ -72,6 +74,7 @@ const FIELDS: readonly FormField<QuickEditFields>[] = [
 ];
 
 export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }: QuickPersonEditDialogProps) {
+  const client = useQueryClient();
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [loadError, setLoadError] = useState<string | null>(null);
 
@@ -80,7 +83,8 @@ export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }
     let live = true;
     setLoaded(null);
     setLoadError(null);
-    getPerson(personId)
+    client
+      .fetchQuery(personQuery(personId))
       .then((person) => {
         if (!live) return;
         setLoaded({
@@ -103,7 +107,7 @@ export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }
     return () => {
       live = false;
     };
-  }, [personId]);
+  }, [client, personId]);
 
   const loading = personId !== null && loaded === null && loadError === null;
   const dialog = useFormDialog({

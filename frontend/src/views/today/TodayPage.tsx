@@ -14,8 +14,8 @@ import {
   Users,
 } from 'lucide-react';
 import { queryOptions, useQuery } from '@tanstack/react-query';
-import { completeReminder, getPersonProfile, ignoreReminder, snoozeReminder, type Paginated } from '../../api';
-import { personsQuery, todayOverviewQuery, workspaceStatusQuery } from '../../api/queries';
+import { completeReminder, ignoreReminder, snoozeReminder, type Paginated } from '../../api';
+import { personProfileQuery, personsQuery, todayOverviewQuery, workspaceStatusQuery } from '../../api/queries';
 import type { Interaction, PersonListItem, Reminder, TodayOverview } from '../../api/records';
 import { daysFromNowAtNine, toIsoOrNull, tomorrowAtNine } from '../../components/ui/dates';
 import { errorText } from '../../components/ui/errorText';
@@ -25,11 +25,11 @@ import { PersonDetailDialog } from '../../components/entities/personDetail/Perso
 import { ContactReminderDialogs, dialogOutcome } from '../../components/entities/ContactReminderDialogs';
 import { TagDrawer } from '../../components/entities/TagDrawer';
 import { Toast, useToast } from '../../components/ui/Toast';
-import { type PersonProfile } from '../../components/entities/personDetail/types';
 import { useUiLocale } from '../../i18n';
 import { localeDate } from '../../lib/dateFormat';
 import { localDateText, localDayBoundsOf, parseDateText } from '../../lib/days';
 import { useAfterFirstFrame } from '../../lib/useAfterFirstFrame';
+import { useOpenedQuery } from '../../lib/useOpenedQuery';
 import type { Route } from '../../lib/routes';
 import { navigate } from '../../lib/uiStore';
 import { FollowUpInsight } from './FollowUpInsight';
@@ -169,8 +169,9 @@ export default function TodayPage() {
   };
   const { succeeded, failed } = dialogOutcome(loadMain, showToast);
 
-  const [detailProfile, setDetailProfile] = useState<PersonProfile | null>(null);
-  const [detailOpen, setDetailOpen] = useState(false);
+  const detail = useOpenedQuery(personProfileQuery);
+  const detailProfile = detail.data;
+  const showDetail = detail.show;
   const [drawer, setDrawer] = useState<{ kind: 'organization' | 'tag'; id: number; open: boolean } | null>(null);
   const openPerson = useCallback(
     async (personId: number | null | undefined) => {
@@ -179,13 +180,12 @@ export default function TodayPage() {
         return;
       }
       try {
-        setDetailProfile(await getPersonProfile(personId));
-        setDetailOpen(true);
+        await showDetail(personId);
       } catch (failure) {
         showError(failure, '人物档案加载失败。');
       }
     },
-    [showError, showToast],
+    [showDetail, showError, showToast],
   );
 
   const act = useCallback(
@@ -258,13 +258,10 @@ export default function TodayPage() {
     { label: '提醒', value: overview?.pending_reminder_count, icon: BellRing, onClick: showReminders },
   ];
   const refreshDetail = async () => {
-    const id = detailProfile?.person.id;
-    if (typeof id === 'number') {
-      try {
-        setDetailProfile(await getPersonProfile(id));
-      } catch (failure) {
-        showError(failure, '人物档案加载失败。');
-      }
+    try {
+      await detail.reload();
+    } catch (failure) {
+      showError(failure, '人物档案加载失败。');
     }
     loadMain();
   };
@@ -420,8 +417,8 @@ export default function TodayPage() {
       {detailProfile ? (
         <PersonDetailDialog
           profile={detailProfile}
-          open={detailOpen}
-          onClose={() => setDetailOpen(false)}
+          open={detail.open}
+          onClose={detail.close}
           onEdit={() => {
             const id = detailProfile?.person.id;
             if (typeof id === 'number') setQuickEditPersonId(id);
