@@ -1,7 +1,8 @@
 // "编辑组织": the seven fields of an organization. Closing with changes asks first.
 import { updateOrganization } from '../../api';
 import type { OrganizationRead } from '../../api/records';
-import { RecordEditor, type EditorField, type RecordEditorKind, type RecordEditorProps } from '../ui/RecordEditor';
+import type { FormField } from '../ui/FormDialog';
+import { EDITOR_TEXTAREA, RecordEditor, type RecordEditorKind, type RecordEditorProps } from '../ui/RecordEditor';
 
 export interface OrganizationFields {
   name: string;
@@ -13,14 +14,14 @@ export interface OrganizationFields {
   notes: string;
 }
 
-const FIELDS: readonly EditorField<OrganizationFields>[] = [
-  { key: 'name', label: '名称 *' },
-  { key: 'type', label: '类型' },
-  { key: 'industry', label: '行业' },
-  { key: 'region', label: '地区' },
-  { key: 'address', label: '地址', wide: true },
-  { key: 'website', label: '网站', wide: true },
-  { key: 'notes', label: '备注', kind: 'textarea', wide: true },
+const FIELDS: readonly FormField<OrganizationFields>[] = [
+  { kind: 'text', key: 'name', label: '名称', required: true },
+  { kind: 'text', key: 'type', label: '类型' },
+  { kind: 'text', key: 'industry', label: '行业' },
+  { kind: 'text', key: 'region', label: '地区' },
+  { kind: 'text', key: 'address', label: '地址', wide: true },
+  { kind: 'text', key: 'website', label: '网站', wide: true },
+  { kind: 'textarea', key: 'notes', label: '备注', heightClassName: EDITOR_TEXTAREA, rows: 4, wide: true },
 ];
 
 export function organizationFields(organization: OrganizationRead | null): OrganizationFields {

@@ -2,7 +2,7 @@
 // typed; closing with changes asks first.
 import { updateTag } from '../../api';
 import type { Tag } from '../../api/records';
-import { RecordEditor, type RecordEditorKind, type RecordEditorProps } from '../ui/RecordEditor';
+import { EDITOR_TEXTAREA, RecordEditor, type RecordEditorKind, type RecordEditorProps } from '../ui/RecordEditor';
 
 export const DEFAULT_TAG_COLOR = '#64748b';
 
@@ -22,9 +22,9 @@ const TAG_EDITOR: RecordEditorKind<Tag, TagFields> = {
   maxWidthClassName: 'max-w-[576px]',
   className: 'tag-editor space-y-4',
   fields: [
-    { key: 'name', label: '名称 *' },
-    { key: 'color', label: '颜色', kind: 'color', fallback: DEFAULT_TAG_COLOR },
-    { key: 'description', label: '描述', kind: 'textarea' },
+    { kind: 'text', key: 'name', label: '名称', required: true },
+    { kind: 'color', key: 'color', label: '颜色', fallback: DEFAULT_TAG_COLOR },
+    { kind: 'textarea', key: 'description', label: '描述', heightClassName: EDITOR_TEXTAREA, rows: 4 },
   ],
   toFields: tagFields,
   texts: { blankName: '标签名称不能为空。', saved: '标签已更新。', failed: '标签更新失败。' },

@@ -23,6 +23,7 @@ export type FormSetter<F> = <K extends keyof F>(key: K, value: F[K]) => void;
 // The keys of F whose values are of type V.
 type KeysOf<F, V> = { [K in keyof F]-?: F[K] extends V ? K : never }[keyof F];
 
+// `wide`: the field takes the whole row of a two-column grid.
 export type FormField<F> =
   | {
       kind: 'text';
@@ -31,8 +32,17 @@ export type FormField<F> =
       required?: boolean;
       placeholder?: string;
       inputType?: 'tel' | 'email';
+      wide?: boolean;
     }
-  | { kind: 'textarea'; key: KeysOf<F, string>; label: string; placeholder: string; heightClassName: string }
+  | {
+      kind: 'textarea';
+      key: KeysOf<F, string>;
+      label: string;
+      placeholder?: string;
+      heightClassName: string;
+      rows?: number;
+      wide?: boolean;
+    }
   | {
       kind: 'select';
       key: KeysOf<F, string>;
@@ -49,7 +59,8 @@ export type FormField<F> =
       warning?: (form: F) => string | null;
     }
   | { kind: 'scale'; key: KeysOf<F, number>; label: string }
-  | { kind: 'color'; key: KeysOf<F, string>; label: string }
+  // Shows `fallback` while the value is null (a record without a colour keeps none).
+  | { kind: 'color'; key: KeysOf<F, string | null>; label: string; fallback?: string }
   // `single`: a new choice replaces the old, so the picker holds at most one entry.
   | {
       kind: 'records';
@@ -96,10 +107,14 @@ export interface FormDialogOptions<F, P, R> extends Omit<SavingDialogProps<R>, '
   discardQuestion: string;
   // Whether the form differs from where it started; by default, in any value.
   changed?: (form: F, initial: F) => boolean;
-  build: (form: F) => Built<P>;
+  // `initial`: the form as it started (what a cleared field is measured against).
+  build: (form: F, initial: F) => Built<P>;
   send: (payload: P) => Promise<R>;
   // The error shown when sending fails without a text of its own.
   failure: string;
+  // Where a failure is said when not above the fields: a form whose host reports it itself
+  // (in a toast over a drawer or a page).
+  showError?: (message: string) => void;
 }
 
 // What follows a sent form: the caller's success report with the `saved` words, or a
@@ -137,10 +152,11 @@ export function useFormDialog<F, P, R>(options: FormDialogOptions<F, P, R> & Set
   };
 
   const save = async () => {
-    const { build, send, failure, onError } = latest.current;
-    const built = build(form);
+    const { build, send, failure, onError, showError } = latest.current;
+    const built = build(form, initial);
     if (!built.ok) {
-      setError(built.error);
+      if (showError) showError(built.error);
+      else setError(built.error);
       return;
     }
     setSaving(true);
@@ -150,8 +166,11 @@ export function useFormDialog<F, P, R>(options: FormDialogOptions<F, P, R> & Set
       result = await send(built.payload);
     } catch (caught) {
       const message = errorText(caught, failure);
-      setError(message);
-      onError?.(message);
+      if (showError) showError(message);
+      else {
+        setError(message);
+        onError?.(message);
+      }
       setSaving(false);
       return;
     }
@@ -230,7 +249,8 @@ export function FormDialog<F>({
   );
 }
 
-function FormFields<F>({ dialog, fields }: { dialog: FormDialogState<F>; fields: readonly FormField<F>[] }) {
+// The fields alone, for a form shown in a page rather than a dialog.
+export function FormFields<F>({ dialog, fields }: { dialog: FormDialogState<F>; fields: readonly FormField<F>[] }) {
   return (
     <>
       {fields.map((field) => (
@@ -255,6 +275,7 @@ function FieldView<F>({ dialog, field }: { dialog: FormDialogState<F>; field: Fo
     case 'textarea':
     case 'select': {
       const value = form[field.key] as string;
+      const name = String(field.key);
       const onChange = (event: { target: { value: string } }) =>
         set(field.key, event.target.value as F[typeof field.key]);
       let control: ReactNode;
@@ -263,6 +284,7 @@ function FieldView<F>({ dialog, field }: { dialog: FormDialogState<F>; field: Fo
           <input
             className="app-input h-10"
             type={field.inputType}
+            name={name}
             placeholder={field.placeholder}
             value={value}
             onChange={onChange}
@@ -272,6 +294,8 @@ function FieldView<F>({ dialog, field }: { dialog: FormDialogState<F>; field: Fo
         control = (
           <textarea
             className={`app-input ${field.heightClassName}`}
+            name={name}
+            rows={field.rows}
             placeholder={field.placeholder}
             value={value}
             onChange={onChange}
@@ -279,7 +303,7 @@ function FieldView<F>({ dialog, field }: { dialog: FormDialogState<F>; field: Fo
         );
       else
         control = (
-          <select className="app-input h-10" value={value} onChange={onChange}>
+          <select className="app-input h-10" name={name} value={value} onChange={onChange}>
             {field.options.map(optionValue).map(({ value: choice, label, written }) => (
               <option key={choice} value={choice} translate={written ? 'no' : undefined}>
                 {label}
@@ -288,7 +312,9 @@ function FieldView<F>({ dialog, field }: { dialog: FormDialogState<F>; field: Fo
           </select>
         );
       return (
-        <label className="block space-y-1.5">
+        <label
+          className={field.kind !== 'select' && field.wide ? 'block space-y-1.5 sm:col-span-2' : 'block space-y-1.5'}
+        >
           <span className={LABEL}>
             {field.label}
             {field.kind !== 'textarea' && field.required ? ' *' : ''}
@@ -316,7 +342,7 @@ function FieldView<F>({ dialog, field }: { dialog: FormDialogState<F>; field: Fo
           <input
             type="color"
             className="block h-10 w-20 cursor-pointer rounded-lg border border-paper-200 bg-white p-1"
-            value={form[field.key] as string}
+            value={(form[field.key] as string | null) ?? field.fallback}
             onChange={(event) => set(field.key, event.target.value as F[typeof field.key])}
           />
         </label>
