@@ -2,9 +2,10 @@
 // the network report.
 import { useEffect, useRef, useState } from 'react';
 import { Camera, Save, Upload } from 'lucide-react';
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { updateOwnerProfile } from '../../api';
 import { achievementsQuery, ownerProfileQuery } from '../../api/queries';
+import { FormFields, useFormDialog, type FormField } from '../../components/ui/FormDialog';
 import { Modal } from '../../components/ui/Modal';
 import { Toast, useToast } from '../../components/ui/Toast';
 import { PageHeader } from '../../components/ui/PageHeader';
@@ -12,60 +13,67 @@ import { PersonAvatar } from '../../components/entities/PersonAvatar';
 import { normalizeAvatarValue, prepareAvatarUpload } from '../../components/entities/avatars';
 import { MilestonesSection } from './MilestonesSection';
 import { NetworkReport } from './NetworkReport';
-import { INITIAL_PROFILE_FORM, profilePayload, profileToForm, type ProfileForm } from './profileForm';
-import { runBusy } from '../../lib/runBusy';
+import { buildProfile, INITIAL_PROFILE_FORM, profileToForm, type ProfileForm } from './profileForm';
 import { AvatarPresetGrid } from '../../components/entities/AvatarPresetGrid';
 
-const FIELDS: { key: keyof ProfileForm; label: string; placeholder?: string; type?: string }[] = [
-  { key: 'name', label: '名称' },
-  { key: 'title', label: '身份 / 标题', placeholder: '例如 创始人 / 投资人 / 产品经理' },
-  { key: 'city', label: '城市' },
-  { key: 'phone', label: '手机', type: 'tel' },
-  { key: 'email', label: '邮箱', type: 'email' },
+// The form's fields: the short ones two by two, the bio across.
+const FIELDS: readonly FormField<ProfileForm>[] = [
+  {
+    kind: 'row',
+    className: 'grid gap-4 sm:grid-cols-2',
+    fields: [
+      { kind: 'text', key: 'name', label: '名称' },
+      { kind: 'text', key: 'title', label: '身份 / 标题', placeholder: '例如 创始人 / 投资人 / 产品经理' },
+      { kind: 'text', key: 'city', label: '城市' },
+      { kind: 'text', key: 'phone', label: '手机', inputType: 'tel' },
+      { kind: 'text', key: 'email', label: '邮箱', inputType: 'email' },
+    ],
+  },
+  {
+    kind: 'textarea',
+    key: 'bio',
+    label: '简介',
+    placeholder: '记录你的背景、当前目标、关系网络维护原则。',
+    heightClassName: '!h-auto w-full py-2',
+    rows: 6,
+  },
 ];
+
+// A page is never closed: the form only saves.
+const STAYS_OPEN = () => undefined;
 
 export default function ProfilePage() {
   const { toast, showToast, showError, clearToast } = useToast();
-  const [form, setForm] = useState<ProfileForm>(INITIAL_PROFILE_FORM);
-  // The form as last loaded or saved: what "cleared" is measured against.
-  const [saved, setSaved] = useState<ProfileForm>(INITIAL_PROFILE_FORM);
-  const [saving, setSaving] = useState(false);
   const [avatarPickerOpen, setAvatarPickerOpen] = useState(false);
   const fileInput = useRef<HTMLInputElement>(null);
+  const client = useQueryClient();
 
   const profile = useQuery(ownerProfileQuery());
   const achievements = useQuery(achievementsQuery());
 
   useEffect(() => {
-    if (!profile.data) return;
-    const loaded = profileToForm(profile.data, normalizeAvatarValue);
-    setForm(loaded);
-    setSaved(loaded);
-  }, [profile.data]);
-
-  useEffect(() => {
     if (profile.error) showError(profile.error, '个人档案加载失败。');
   }, [profile.error, showError]);
 
-  const set = (key: keyof ProfileForm, value: string) => setForm((previous) => ({ ...previous, [key]: value }));
-
-  const save = async () => {
-    if (form.name.trim() === '') {
-      showToast('名称不能为空。', 'error');
-      return;
-    }
-    await runBusy(
-      setSaving,
-      async () => {
-        const answer = await updateOwnerProfile(profilePayload(form, saved));
-        const next = profileToForm(answer, normalizeAvatarValue);
-        setForm(next);
-        setSaved(next);
-        showToast('个人档案已保存。');
-      },
-      (failure) => showError(failure, '个人档案保存失败。'),
-    );
-  };
+  // The owner form as a configuration of the form dialog's form, shown in the page: it
+  // starts again from each profile loaded or saved (what a cleared field is measured
+  // against), and a failure is said in the page's toast.
+  const owner = useFormDialog({
+    open: true,
+    onClose: STAYS_OPEN,
+    resetKey: JSON.stringify(profile.data ? profileToForm(profile.data, normalizeAvatarValue) : INITIAL_PROFILE_FORM),
+    formFor: (loaded: ProfileForm) => loaded,
+    discardQuestion: '',
+    build: buildProfile,
+    send: updateOwnerProfile,
+    failure: '个人档案保存失败。',
+    showError: (message) => showToast(message, 'error'),
+    settle: (answer) => {
+      client.setQueryData(ownerProfileQuery().queryKey, answer);
+      showToast('个人档案已保存。');
+    },
+  });
+  const { form, set, saving, save } = owner;
 
   const chooseFile = async (file: File | undefined) => {
     if (fileInput.current) fileInput.current.value = '';
@@ -122,32 +130,7 @@ export default function ProfilePage() {
           </div>
         </div>
         <div className="space-y-4">
-          <div className="grid gap-4 sm:grid-cols-2">
-            {FIELDS.map(({ key, label, placeholder, type }) => (
-              <label key={key} className="space-y-1.5 text-sm font-medium text-ink-700">
-                <span>{label}</span>
-                <input
-                  className="app-input h-10 w-full"
-                  type={type ?? 'text'}
-                  name={key}
-                  value={form[key]}
-                  placeholder={placeholder}
-                  onChange={(event) => set(key, event.target.value)}
-                />
-              </label>
-            ))}
-          </div>
-          <label className="block space-y-1.5 text-sm font-medium text-ink-700">
-            <span>简介</span>
-            <textarea
-              className="app-input !h-auto w-full py-2"
-              rows={6}
-              name="bio"
-              value={form.bio}
-              placeholder="记录你的背景、当前目标、关系网络维护原则。"
-              onChange={(event) => set('bio', event.target.value)}
-            />
-          </label>
+          <FormFields dialog={owner} fields={FIELDS} />
         </div>
       </section>
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { INITIAL_PROFILE_FORM, profilePayload, profileToForm, type ProfileForm } from './profileForm';
+import { buildProfile, INITIAL_PROFILE_FORM, profilePayload, profileToForm, type ProfileForm } from './profileForm';
 
 const saved: ProfileForm = {
   name: '林一',
@@ -74,5 +74,15 @@ describe('profilePayload', () => {
 
   it('sends an emptied name as empty, for the page to refuse before sending', () => {
     expect(profilePayload({ ...saved, name: '   ' }, saved).name).toBe('');
+  });
+});
+
+describe('buildProfile', () => {
+  it('refuses a blank name and sends the payload otherwise', () => {
+    expect(buildProfile({ ...saved, name: '  ' }, saved)).toEqual({ ok: false, error: '名称不能为空。' });
+    expect(buildProfile({ ...saved, city: '' }, saved)).toEqual({
+      ok: true,
+      payload: profilePayload({ ...saved, city: '' }, saved),
+    });
   });
 });

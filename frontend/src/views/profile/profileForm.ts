@@ -2,6 +2,7 @@
 // payload carries null, so a field the user emptied is sent as an empty text, which
 // clears it; a field that was empty and stays empty is sent as null and leaves the stored
 // file as it is.
+import type { Built } from '../../components/ui/FormDialog';
 
 export interface OwnerProfile {
   id?: number;
@@ -64,4 +65,10 @@ export function profilePayload(form: ProfileForm, saved: ProfileForm = INITIAL_P
     else payload[key] = saved[key].trim() !== '' ? '' : null;
   }
   return payload;
+}
+
+// The form checked and turned into its payload: a blank name is refused before sending.
+export function buildProfile(form: ProfileForm, saved: ProfileForm): Built<ProfilePayload> {
+  const payload = profilePayload(form, saved);
+  return payload.name === '' ? { ok: false, error: '名称不能为空。' } : { ok: true, payload };
 }
