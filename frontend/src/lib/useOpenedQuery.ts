@@ -5,7 +5,7 @@
 import { useCallback, useState } from 'react';
 import { useQuery, useQueryClient, type QueryKey, type UseQueryOptions } from '@tanstack/react-query';
 
-type RecordQuery<T, K extends QueryKey> = (id: number) => UseQueryOptions<T, Error, T, K> & { queryKey: K };
+export type RecordQuery<T, K extends QueryKey> = (id: number) => UseQueryOptions<T, Error, T, K> & { queryKey: K };
 
 export function useOpenedQuery<T, K extends QueryKey>(queryFor: RecordQuery<T, K>) {
   const client = useQueryClient();

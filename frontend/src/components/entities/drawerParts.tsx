@@ -3,6 +3,7 @@
 // contacts and reminders with the reminder actions.
 import { Fragment, type CSSProperties, type ReactNode } from 'react';
 import { completeReminder, ignoreReminder, snoozeReminder } from '../../api';
+import type { QueryKey } from '@tanstack/react-query';
 import { personProfileQuery, projectProfileQuery } from '../../api/queries';
 import type { ProjectListItem, TagItem } from '../../api/records';
 import { PersonDetailDialog } from './personDetail/PersonDetailDialog';
@@ -13,7 +14,7 @@ import { formatDateTime } from './drawerFormat';
 import { EmbeddedDrawerSection, SideDrawer } from '../ui/SideDrawer';
 import { PersonAvatar } from './PersonAvatar';
 import { joinParts, RecordText, recordNames, recordText } from '../ui/RecordText';
-import { useOpenedQuery } from '../../lib/useOpenedQuery';
+import { useOpenedQuery, type RecordQuery } from '../../lib/useOpenedQuery';
 
 export function DrawerFrame({
   embedded,
@@ -474,26 +475,24 @@ export function InteractionRow({
   );
 }
 
+// A record opened from a drawer, shown above it once its profile has loaded; a failed load,
+// on opening or on a refresh, is the host's to report.
+function useNestedRecord<T, K extends QueryKey>(queryFor: RecordQuery<T, K>, onFailure: () => void) {
+  const opened = useOpenedQuery(queryFor);
+  const attempt = (load: () => Promise<void>) => load().catch(onFailure);
+  return {
+    opened,
+    open: (id: number) => attempt(() => opened.show(id)),
+    reload: () => attempt(() => opened.reload()),
+  };
+}
+
 // A person opened from a drawer ("打开人物档案"): the profile is loaded first and shown in
 // the person detail dialog above the drawer.
 export function useNestedPerson(onFailure: () => void) {
-  const opened = useOpenedQuery(personProfileQuery);
-  const openPerson = async (id: number) => {
-    try {
-      await opened.show(id);
-    } catch {
-      onFailure();
-    }
-  };
-  const reloadPerson = async () => {
-    try {
-      await opened.reload();
-    } catch {
-      onFailure();
-    }
-  };
+  const { opened, open, reload } = useNestedRecord(personProfileQuery, onFailure);
   const person = opened.data ? { profile: opened.data, open: opened.open } : null;
-  return { person, openPerson, reloadPerson, closePerson: opened.close };
+  return { person, openPerson: open, reloadPerson: reload, closePerson: opened.close };
 }
 
 export function NestedPersonDetail({
@@ -584,21 +583,10 @@ export function PersonEntry({
 // A matter opened from a drawer ("打开事项详情"): its profile is loaded first and shown in
 // a project drawer above; a refresh loads it again and then the host's own content.
 export function useNestedProject(onFailure: () => void, reloadHost: () => void) {
-  const opened = useOpenedQuery(projectProfileQuery);
-  const openProject = async (id: number) => {
-    try {
-      await opened.show(id);
-    } catch {
-      onFailure();
-    }
-  };
+  const { opened, open, reload } = useNestedRecord(projectProfileQuery, onFailure);
   const reloadProject = async () => {
-    try {
-      await opened.reload();
-    } catch {
-      onFailure();
-    }
+    await reload();
     reloadHost();
   };
-  return { project: opened.data, open: opened.open, openProject, reloadProject, close: opened.close };
+  return { project: opened.data, open: opened.open, openProject: open, reloadProject, close: opened.close };
 }

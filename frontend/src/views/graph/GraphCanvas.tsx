@@ -1,7 +1,7 @@
 // The network instance over two data sets: built anew when the drawn graph or a drawing
 // mode changes, restyled in place (data-set updates) for hover, selection and zoom level,
 // and moved by the camera commands of the view.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
 import { Users } from 'lucide-react';
 import { DataSet } from 'vis-data';
 import { Network, type Options } from 'vis-network';
@@ -85,6 +85,22 @@ const HANDOVER_MS = 30;
 const FIRST_NODE_PART = 100;
 const FIRST_EDGE_PART = 400;
 const SEED_SPACING = 60;
+
+// Runs `act` on the graph drawn each time a request's count changes after the first render
+// (the buttons that fit the view and release the nodes); a camera move under way stops.
+function useOnRequest(nonce: number, builtRef: RefObject<Built | null>, act: (built: Built) => void) {
+  const last = useRef(nonce);
+  const latest = useRef(act);
+  latest.current = act;
+  useEffect(() => {
+    if (nonce === last.current) return;
+    last.current = nonce;
+    const built = builtRef.current;
+    if (!built) return;
+    built.focusing = null;
+    latest.current(built);
+  }, [nonce, builtRef]);
+}
 
 function networkOptions(mode: LayoutMode): Options {
   const precomputed = mode === 'precomputed';
@@ -492,27 +508,12 @@ export function GraphCanvas({
     else focusOn(built, id);
   }, [focusNodeId, generation]);
 
-  const lastFit = useRef(fitNonce);
-  useEffect(() => {
-    if (fitNonce === lastFit.current) return;
-    lastFit.current = fitNonce;
-    const built = builtRef.current;
-    if (!built) return;
-    built.focusing = null;
-    built.network.fit(cameraMove(built, 300));
-  }, [fitNonce]);
-
-  const lastRelease = useRef(releaseNonce);
-  useEffect(() => {
-    if (releaseNonce === lastRelease.current) return;
-    lastRelease.current = releaseNonce;
-    const built = builtRef.current;
-    if (!built) return;
-    built.focusing = null;
+  useOnRequest(fitNonce, builtRef, (built) => built.network.fit(cameraMove(built, 300)));
+  useOnRequest(releaseNonce, builtRef, (built) => {
     built.fitOnStabilized = true;
     if (built.mode === 'physics') startPhysics(built);
     else runLayout(built, currentPositions(built));
-  }, [releaseNonce]);
+  });
 
   useEffect(() => {
     if (!zoomCommand) return;
