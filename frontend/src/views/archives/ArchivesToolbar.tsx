@@ -3,7 +3,7 @@ import { FilePlus2, Upload } from 'lucide-react';
 import { SearchInput } from '../../components/ui/SearchInput';
 import { ActionButtons } from '../../components/ui/ActionButtons';
 import { PageHeader } from '../../components/ui/PageHeader';
-import { RecordSelect } from '../../components/ui/RecordSelect';
+import { FilterControls } from '../../components/ui/FilterControls';
 import type { ArchivesPageState } from './useArchivesPage';
 
 export function ArchivesToolbar({ page }: { page: ArchivesPageState }) {
@@ -27,13 +27,18 @@ export function ArchivesToolbar({ page }: { page: ArchivesPageState }) {
         <div className="min-w-[240px] flex-1">
           <SearchInput value={search} onChange={changeSearch} placeholder="搜索档案" />
         </div>
-        <RecordSelect
-          label="人物"
+        <FilterControls
           className="app-input h-10 w-48"
-          value={personFilter}
-          onChange={changePersonFilter}
-          empty="全部人物"
-          records={personOptions}
+          filters={[
+            {
+              kind: 'records',
+              label: '人物',
+              empty: '全部人物',
+              records: personOptions,
+              value: personFilter,
+              onChange: changePersonFilter,
+            },
+          ]}
         />
       </div>
     </>

@@ -5,6 +5,8 @@ import { BellRing, CheckCircle2, Clock, Loader2, Plus, TriangleAlert } from 'luc
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
 import { completeReminder, deleteReminder, ignoreReminder, snoozeReminder } from '../../api';
 import { remindersQuery } from '../../api/queries';
+import { FilterControls } from '../../components/ui/FilterControls';
+import type { SelectOption } from '../../components/ui/OptionSelect';
 import { confirmAction } from '../../components/ui/confirm';
 import { EmptyState } from '../../components/ui/EmptyState';
 import { errorText } from '../../components/ui/errorText';
@@ -18,11 +20,10 @@ import { type Reminder } from '../../api/records';
 import { ReminderRow, ReminderSection } from './ReminderList';
 import { SnoozeDialog } from './SnoozeDialog';
 
-const STATUS_OPTIONS: readonly (readonly [string, string])[] = [
-  ['', '全部状态'],
-  ['pending', '待提醒'],
-  ['completed', '已完成'],
-  ['ignored', '已忽略'],
+const STATUS_OPTIONS: readonly SelectOption[] = [
+  { value: 'pending', label: '待提醒' },
+  { value: 'completed', label: '已完成' },
+  { value: 'ignored', label: '已忽略' },
 ];
 
 const SECTIONS = [
@@ -106,18 +107,19 @@ export default function RemindersPage() {
       </div>
 
       <div className="flex items-center gap-3">
-        <select
-          aria-label="提醒状态"
+        <FilterControls
           className="app-input h-10 w-44"
-          value={statusFilter}
-          onChange={(event) => setStatusFilter(event.target.value)}
-        >
-          {STATUS_OPTIONS.map(([value, label]) => (
-            <option key={value} value={value}>
-              {label}
-            </option>
-          ))}
-        </select>
+          filters={[
+            {
+              kind: 'options',
+              label: '提醒状态',
+              empty: '全部状态',
+              options: STATUS_OPTIONS,
+              value: statusFilter,
+              onChange: setStatusFilter,
+            },
+          ]}
+        />
       </div>
 
       {error ? (

@@ -3,6 +3,7 @@
 import { useRef, useState } from 'react';
 import { BookUser, FileUp, Loader2, TriangleAlert } from 'lucide-react';
 import { hasFileDialog } from '../../../api';
+import { OptionSelect, type SelectOption } from '../../ui/OptionSelect';
 import { FormFooter } from '../../ui/FormFooter';
 import { Modal } from '../../ui/Modal';
 import { rowWindow } from '../../ui/rowWindow';
@@ -13,10 +14,10 @@ const ROW_HEIGHT = 44;
 const TABLE_HEIGHT = 420;
 const OVERSCAN = 8;
 
-const ACTIONS: readonly (readonly [string, string])[] = [
-  ['create', '新增'],
-  ['merge', '合并'],
-  ['skip', '跳过'],
+const ACTIONS: readonly SelectOption[] = [
+  { value: 'create', label: '新增' },
+  { value: 'merge', label: '合并' },
+  { value: 'skip', label: '跳过' },
 ];
 
 function orDash(value: string | null | undefined): string {
@@ -40,18 +41,13 @@ function Row({ candidate, onChange }: { candidate: ImportCandidate; onChange: Co
         {candidate.name}
       </td>
       <td className="px-3">
-        <select
-          aria-label={`${candidate.name} 的动作`}
+        <OptionSelect
+          label={`${candidate.name} 的动作`}
           className="app-input h-8 py-0 text-xs"
           value={candidate.action || candidate.default_action}
-          onChange={(event) => onChange(candidate.temp_id, { action: event.target.value })}
-        >
-          {ACTIONS.map(([value, label]) => (
-            <option key={value} value={value}>
-              {label}
-            </option>
-          ))}
-        </select>
+          onChange={(action) => onChange(candidate.temp_id, { action })}
+          options={ACTIONS}
+        />
       </td>
       <td className="max-w-[140px] truncate px-3 text-ink-600">{orDash(candidate.phone)}</td>
       <td className="max-w-[180px] truncate px-3 text-ink-600">{orDash(candidate.email)}</td>
