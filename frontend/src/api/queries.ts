@@ -198,27 +198,27 @@ onCommandAnswered((command) => {
 // --- the query definitions, one per read command ------------------------------------------
 // Each answers its command's reply as the command table prints it (./commands).
 
-export const personsQuery = (filters: Filters) =>
-  queryOptions({ queryKey: ['persons', filters], queryFn: () => listPersons(filters) });
-export const personQuery = (id: number) => queryOptions({ queryKey: ['person', id], queryFn: () => getPerson(id) });
-export const personProfileQuery = (id: number) =>
-  queryOptions({ queryKey: ['person-profile', id], queryFn: () => getPersonProfile(id) });
-export const organizationsQuery = (filters: Filters) =>
-  queryOptions({ queryKey: ['organizations', filters], queryFn: () => listOrganizations(filters) });
-export const organizationQuery = (id: number) =>
-  queryOptions({ queryKey: ['organization', id], queryFn: () => getOrganization(id) });
-export const organizationProfileQuery = (id: number) =>
-  queryOptions({ queryKey: ['organization-profile', id], queryFn: () => getOrganizationProfile(id) });
-export const relationshipTypesQuery = (filters: Filters) =>
-  queryOptions({ queryKey: ['relationship-types', filters], queryFn: () => listRelationshipTypes(filters) });
-export const tagsQuery = (filters: Filters) =>
-  queryOptions({ queryKey: ['tags', filters], queryFn: () => listTags(filters) });
-export const tagProfileQuery = (id: number) =>
-  queryOptions({ queryKey: ['tag-profile', id], queryFn: () => getTagProfile(id) });
+// The shapes most read queries share: a list read with its filters, and a record read by its
+// number, each under its command's head.
+function withFilters<T>(head: QueryHead, read: (filters: Filters) => Promise<T>) {
+  return (filters: Filters) => queryOptions({ queryKey: [head as string, filters], queryFn: () => read(filters) });
+}
+function byNumber<T>(head: QueryHead, read: (id: number) => Promise<T>) {
+  return (id: number) => queryOptions({ queryKey: [head as string, id], queryFn: () => read(id) });
+}
+
+export const personsQuery = withFilters('persons', listPersons);
+export const personQuery = byNumber('person', getPerson);
+export const personProfileQuery = byNumber('person-profile', getPersonProfile);
+export const organizationsQuery = withFilters('organizations', listOrganizations);
+export const organizationQuery = byNumber('organization', getOrganization);
+export const organizationProfileQuery = byNumber('organization-profile', getOrganizationProfile);
+export const relationshipTypesQuery = withFilters('relationship-types', listRelationshipTypes);
+export const tagsQuery = withFilters('tags', listTags);
+export const tagProfileQuery = byNumber('tag-profile', getTagProfile);
 export const ownerProfileQuery = () => queryOptions({ queryKey: ['owner-profile'], queryFn: () => getOwnerProfile() });
 export const networkStatsQuery = () => queryOptions({ queryKey: ['network-stats'], queryFn: () => getNetworkStats() });
-export const interactionsQuery = (filters: Filters) =>
-  queryOptions({ queryKey: ['interactions', filters], queryFn: () => listInteractions(filters) });
+export const interactionsQuery = withFilters('interactions', listInteractions);
 // The log of contacts a page at a time, each asked with `pageFilters(index)`, until one
 // comes back shorter than `pageSize`; `filters` names the log in the key.
 export const interactionPagesQuery = (filters: Filters, pageFilters: (index: number) => Filters, pageSize: number) =>
@@ -230,25 +230,19 @@ export const interactionPagesQuery = (filters: Filters, pageFilters: (index: num
       last.length === pageSize ? all.length : undefined,
   });
 export const bridgePeopleQuery = () => queryOptions({ queryKey: ['bridge-people'], queryFn: () => getBridgePeople() });
-export const remindersQuery = (filters: Filters) =>
-  queryOptions({ queryKey: ['reminders', filters], queryFn: () => listReminders(filters) });
-export const projectsQuery = (filters: Filters) =>
-  queryOptions({ queryKey: ['projects', filters], queryFn: () => listProjects(filters) });
-export const projectQuery = (id: number) => queryOptions({ queryKey: ['project', id], queryFn: () => getProject(id) });
-export const projectProfileQuery = (id: number) =>
-  queryOptions({ queryKey: ['project-profile', id], queryFn: () => getProjectProfile(id) });
-export const projectGraphQuery = (id: number) =>
-  queryOptions({ queryKey: ['project-graph', id], queryFn: () => getProjectGraph(id) });
+export const remindersQuery = withFilters('reminders', listReminders);
+export const projectsQuery = withFilters('projects', listProjects);
+export const projectQuery = byNumber('project', getProject);
+export const projectProfileQuery = byNumber('project-profile', getProjectProfile);
+export const projectGraphQuery = byNumber('project-graph', getProjectGraph);
 export const todayOverviewQuery = (day: { date_from: string; date_to: string }) =>
   queryOptions({ queryKey: ['today-overview', day], queryFn: () => getTodayOverview(day) });
 export const graphQuery = () => queryOptions({ queryKey: ['graph'], queryFn: getPageGraph, structuralSharing: false });
 export const egoGraphQuery = (nodeId: string, depth: number) =>
   queryOptions({ queryKey: ['ego-graph', nodeId, depth], queryFn: () => getEgoGraph(nodeId, depth) });
-export const archivesQuery = (filters: Filters) =>
-  queryOptions({ queryKey: ['archives', filters], queryFn: () => listArchives(filters) });
-export const archiveQuery = (id: number) => queryOptions({ queryKey: ['archive', id], queryFn: () => getArchive(id) });
-export const archivePreviewQuery = (id: number) =>
-  queryOptions({ queryKey: ['archive-preview', id], queryFn: () => previewArchive(id) });
+export const archivesQuery = withFilters('archives', listArchives);
+export const archiveQuery = byNumber('archive', getArchive);
+export const archivePreviewQuery = byNumber('archive-preview', previewArchive);
 export const archiveFileQuery = (id: number) =>
   queryOptions({ queryKey: ['archive-file', id], queryFn: async () => archiveFileAddress(id) });
 export const achievementsQuery = () => queryOptions({ queryKey: ['achievements'], queryFn: () => getAchievements() });

@@ -92,6 +92,30 @@ function Chip({ active, onClick, children }: { active: boolean; onClick: () => v
   );
 }
 
+// A filter of the toolbar that is on or off, tinted while on.
+function FilterToggle({
+  pressed,
+  pressedClassName,
+  onClick,
+  children,
+}: {
+  pressed: boolean;
+  pressedClassName: string;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      aria-pressed={pressed}
+      className={`app-button-ghost ${pressed ? pressedClassName : ''}`}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
 function IconButton({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
   return (
     <button
@@ -374,22 +398,20 @@ export function GraphView({
               <button type="button" className="app-button-ghost" onClick={() => setCircleColorMode((value) => !value)}>
                 {circleColorMode ? '按圈子着色' : '默认着色'}
               </button>
-              <button
-                type="button"
-                aria-pressed={filter.starredOnly}
-                className={`app-button-ghost ${filter.starredOnly ? 'border-amber-200 bg-amber-50 text-amber-700' : ''}`}
+              <FilterToggle
+                pressed={filter.starredOnly}
+                pressedClassName="border-amber-200 bg-amber-50 text-amber-700"
                 onClick={() => update({ starredOnly: !filter.starredOnly })}
               >
                 仅看标星密友
-              </button>
-              <button
-                type="button"
-                aria-pressed={filter.staleOnly}
-                className={`app-button-ghost ${filter.staleOnly ? 'border-rose-200 bg-rose-50 text-rose-700' : ''}`}
+              </FilterToggle>
+              <FilterToggle
+                pressed={filter.staleOnly}
+                pressedClassName="border-rose-200 bg-rose-50 text-rose-700"
                 onClick={() => update({ staleOnly: !filter.staleOnly })}
               >
                 超过3个月未联系
-              </button>
+              </FilterToggle>
               <button type="button" className="app-button-ghost" onClick={() => setReleaseNonce((value) => value + 1)}>
                 重新布局
               </button>
