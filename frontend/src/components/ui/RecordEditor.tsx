@@ -47,7 +47,7 @@ export function RecordEditor<R, F extends { name: string }>({
   onSaved,
   onError,
 }: RecordEditorProps & { kind: RecordEditorKind<R, F>; record: R | null }) {
-  const { title, maxWidthClassName, className, fields, toFields, texts, send } = kind;
+  const { fields, toFields, texts, send, ...frame } = kind;
   const dialog = useFormDialog({
     open,
     onClose,
@@ -66,15 +66,5 @@ export function RecordEditor<R, F extends { name: string }>({
       await onSaved(texts.saved);
     },
   });
-  return (
-    <FormDialog
-      dialog={dialog}
-      title={title}
-      maxWidthClassName={maxWidthClassName}
-      submitLabel="保存"
-      submit={PLAIN}
-      className={className}
-      fields={fields}
-    />
-  );
+  return <FormDialog dialog={dialog} {...frame} submitLabel="保存" submit={PLAIN} fields={fields} />;
 }

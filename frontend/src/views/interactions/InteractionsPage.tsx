@@ -3,6 +3,7 @@
 import { Loader2 } from 'lucide-react';
 import { ContactReminderDialogs } from '../../components/entities/ContactReminderDialogs';
 import { InteractionDialog } from '../../components/entities/InteractionDialog';
+import { ErrorBanner } from '../../components/ui/ErrorBanner';
 import { Toast } from '../../components/ui/Toast';
 import { InteractionsOverview } from './InteractionsOverview';
 import { InteractionsTimeline } from './InteractionsTimeline';
@@ -18,11 +19,7 @@ export default function InteractionsPage() {
       <Toast toast={toast} onClose={clearToast} />
       <InteractionsToolbar page={page} />
 
-      {loadError ? (
-        <div role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-2.5 text-sm text-rose-700">
-          {loadError}
-        </div>
-      ) : null}
+      {loadError ? <ErrorBanner>{loadError}</ErrorBanner> : null}
 
       {firstLoad ? (
         <div className="flex items-center justify-center gap-2 py-16 text-sm text-ink-500" role="status">

@@ -17,6 +17,7 @@ import { queryOptions, useQuery } from '@tanstack/react-query';
 import { completeReminder, ignoreReminder, snoozeReminder, type Paginated } from '../../api';
 import { personProfileQuery, personsQuery, todayOverviewQuery, workspaceStatusQuery } from '../../api/queries';
 import type { Interaction, PersonListItem, Reminder, TodayOverview } from '../../api/records';
+import { ErrorBanner } from '../../components/ui/ErrorBanner';
 import { daysFromNowAtNine, toIsoOrNull, tomorrowAtNine } from '../../components/ui/dates';
 import { errorText } from '../../components/ui/errorText';
 import { InteractionDialog } from '../../components/entities/InteractionDialog';
@@ -312,11 +313,7 @@ export default function TodayPage() {
         ))}
       </section>
 
-      {error !== null && overview !== null ? (
-        <div role="alert" className="rounded-xl border border-rose-200 bg-rose-50 px-4 py-2.5 text-sm text-rose-700">
-          {error}
-        </div>
-      ) : null}
+      {error !== null && overview !== null ? <ErrorBanner>{error}</ErrorBanner> : null}
 
       {hardError ? (
         <div role="alert" className="today-error">
