@@ -40,26 +40,26 @@ phase "C++ tests (ctest)"
 run ctest ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || fail ctest
 
 # The unit tests again, built under the sanitizers (`make build-sanitizers`: the core's and
-# the application's under AddressSanitizer, the core's under ThreadSanitizer): a memory
-# fault, undefined behaviour, a leak or a data race fails its test. Run after the suite
-# above, not beside it: the timed waits of some tests would stretch under two loads. Left
-# out there: two tests whose assertions are about timing (an SQLite busy wait, the order in
-# which the worker pool serves callers), which a sanitizer's slowdown changes; the suite
-# above runs them.
+# the application's under AddressSanitizer with UndefinedBehaviorSanitizer, and under
+# ThreadSanitizer): a memory fault, undefined behaviour, a leak or a data race fails its
+# test. Run after the suite above, not beside it: the timed waits of some tests would
+# stretch under two loads. Each program runs in parts of many tests (scripts/unit_shards.sh),
+# not a process per test: a start of the application's test program under a sanitizer
+# costs more than most of its tests. Left out there: two tests whose assertions are about
+# timing (an SQLite busy wait, the order in which the worker pool serves callers), which a
+# sanitizer's slowdown changes; the suite above runs them.
 ASAN_DIR=${ASAN_DIR:-build-asan}
 TSAN_DIR=${TSAN_DIR:-build-tsan}
-timed='^(CacheTest\.OpeningsAtTheSameTimeWaitForEachOther|WorkerPoolTest\.ARangeThatGoesFirstIsServedBeforeTheRangesUnderWay)$'
+timed='CacheTest.OpeningsAtTheSameTimeWaitForEachOther:WorkerPoolTest.ARangeThatGoesFirstIsServedBeforeTheRangesUnderWay'
 phase "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-run "ctest asan" env ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
-  UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$ASAN_DIR" -L unit -E "$timed" --output-on-failure -j "$(nproc)" || fail 'ctest asan'
+run "unit tests asan" env ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=print_stacktrace=1 scripts/unit_shards.sh "$ASAN_DIR" "$timed" || fail 'unit tests asan'
 # Left out under ThreadSanitizer too: the 90 MB upload through the bridge, which the
 # sanitizer slows until the connection gives up (the release and AddressSanitizer runs
 # above take it whole). tests/tsan.supp names the libraries whose own reports are muted.
 phase "C++ unit tests under ThreadSanitizer"
-run "ctest tsan" env TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-  ctest --test-dir "$TSAN_DIR" -L unit -E "${timed%)\$}|HttpBridgeTest\.AcceptsAnUploadSizedBody)\$" \
-  --output-on-failure -j "$(nproc)" || fail 'ctest tsan'
+run "unit tests tsan" env TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+  scripts/unit_shards.sh "$TSAN_DIR" "$timed:HttpBridgeTest.AcceptsAnUploadSizedBody" || fail 'unit tests tsan'
 
 phase "page lint and formatting (ESLint, Prettier)"
 (cd frontend && npx --no-install eslint --max-warnings 0 src && npx --no-install prettier --check --log-level warn src) || fail 'ESLint/Prettier'
