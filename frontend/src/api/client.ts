@@ -4,6 +4,7 @@
 // under "/api/" mapped onto a command name). Views never call these: they call the
 // wrappers in ./index, which sit on top.
 import { invoke, isDesktopShell } from './bridge';
+import type { Commands } from './records.generated';
 
 export { isDesktopShell };
 
@@ -35,16 +36,10 @@ export class CommandError extends Error {
 // Said when the page is opened without the desktop shell (a plain browser tab).
 export const OUTSIDE_SHELL_MESSAGE = '应用需要在暖邻桌面环境中运行。';
 
-export interface AppWarning {
-  code: string;
-  message: string;
-}
-
-export interface MutationEnvelope<T = unknown> {
+// A write's envelope as the command table prints it (every write answers the same one),
+// around any data.
+export interface MutationEnvelope<T = unknown> extends Omit<Commands['delete_person']['reply'], 'data'> {
   data: T;
-  persistence: 'committed' | 'pending_workspace';
-  operation_id?: string;
-  warnings: AppWarning[];
 }
 
 export interface Paginated<T> {

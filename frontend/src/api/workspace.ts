@@ -4,6 +4,7 @@
 import { currentBridge } from './bridge/bridge';
 import { pickFolder } from './bridge';
 import { callCommand, invokeCommand, OUTSIDE_SHELL_MESSAGE, unwrapMutationResult } from './client';
+import type { WorkspacePreview } from './records.generated';
 
 export { pickFolder };
 
@@ -19,13 +20,7 @@ export interface WorkspaceStatus {
   counts?: Record<string, number>;
 }
 
-export interface WorkspacePreview {
-  path: string;
-  workspace_id: string;
-  format_version: number;
-  created_at: string | null;
-  counts: Record<string, number>;
-}
+export type { WorkspacePreview };
 
 // Only exact booleans count as true; absent values become null, '' or 0.
 export function normalizeWorkspaceStatus(raw: unknown): WorkspaceStatus {
