@@ -7,6 +7,7 @@ import {
   type PersonArchive,
   type PersonListItem,
   type PersonRead,
+  type PersonProfile,
   type Reminder,
   type Tag,
   type TodayOverview,
@@ -29,6 +30,27 @@ export const personRead = (id: number, extra: Partial<PersonRead> = {}): PersonR
   anniversary: null,
   tag_ids: [],
   ...extra,
+});
+
+// A person's profile with nothing around the person but what `parts` gives.
+export const personProfile = (person: PersonRead, parts: Partial<PersonProfile> = {}): PersonProfile => ({
+  person,
+  organization: null,
+  tags: [],
+  relationships: [],
+  recent_interactions: [],
+  pending_reminders: [],
+  related_projects: [],
+  archives: [],
+  stats: {
+    relationship_count: 0,
+    interaction_count: 0,
+    pending_reminder_count: 0,
+    archive_count: 0,
+    project_count: 0,
+    active_project_count: 0,
+  },
+  ...parts,
 });
 
 const personBriefs = (ids: readonly number[]) => ids.map((id) => ({ id, name: `P${id}`, avatar: null }));

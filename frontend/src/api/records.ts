@@ -12,6 +12,7 @@ export type {
   PersonArchive,
   PersonBrief,
   PersonListItem,
+  PersonProfile,
   PersonRead,
   PersonRelationship,
   PersonRow,

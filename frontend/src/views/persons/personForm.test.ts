@@ -9,13 +9,13 @@ import {
   type PersonForm,
 } from './personForm';
 import { SOCIAL_PLATFORMS } from '../../components/entities/socialAccounts';
+import { personRead } from '../../api/recordFixtures';
 
 const form = (over: Partial<PersonForm> = {}): PersonForm => ({ ...initialPersonForm(), name: '王五', ...over });
 
 describe('personFormFromRecord', () => {
   it('fills every field from a full record', () => {
-    const record = {
-      id: 12,
+    const record = personRead(12, {
       name: '王五',
       avatar: '/assets/avatar-05-abc.png',
       nickname: '老王',
@@ -41,8 +41,11 @@ describe('personFormFromRecord', () => {
       preferences: null,
       cautions: 'c',
       tag_ids: [],
-      tags: [{ id: 3 }, { id: 4 }],
-    };
+      tags: [
+        { id: 3, name: 'a', color: null },
+        { id: 4, name: 'b', color: null },
+      ],
+    });
     const out = personFormFromRecord(record);
     expect(out).toMatchObject({
       avatar: 'preset:cartoon-5',
@@ -62,15 +65,30 @@ describe('personFormFromRecord', () => {
     expect(new Date(out.next_follow_up_at).toISOString()).toBe('2024-05-01T01:30:00.000Z');
   });
   const cases = [
-    { name: 'organization 0 is none', record: { id: 1, organization_id: 0 }, key: 'organization_id', value: '' },
+    {
+      name: 'organization 0 is none',
+      record: personRead(1, { organization_id: 0 }),
+      key: 'organization_id',
+      value: '',
+    },
     {
       name: 'unreadable follow-up is empty',
-      record: { id: 1, next_follow_up_at: 'soon' },
+      record: personRead(1, { next_follow_up_at: 'soon' }),
       key: 'next_follow_up_at',
       value: '',
     },
-    { name: 'tag_ids win over tags', record: { id: 1, tag_ids: [9], tags: [{ id: 3 }] }, key: 'tag_ids', value: ['9'] },
-    { name: 'absent scales are 3', record: { id: 1, importance: null }, key: 'importance', value: '3' },
+    {
+      name: 'tag_ids win over tags',
+      record: personRead(1, { tag_ids: [9], tags: [{ id: 3, name: 'a', color: null }] }),
+      key: 'tag_ids',
+      value: ['9'],
+    },
+    {
+      name: 'a scale that is no number is 3',
+      record: personRead(1, { importance: NaN }),
+      key: 'importance',
+      value: '3',
+    },
   ] as const;
   for (const c of cases) it(c.name, () => expect(personFormFromRecord(c.record)[c.key]).toEqual(c.value));
 });

@@ -1,6 +1,6 @@
 // The person editor's form: plain texts that a record fills and that become the payload
 // of create_person and update_person.
-import type { PersonRead, TagItem } from '../../api/records';
+import type { PersonRead } from '../../api/records';
 import { toIsoOrNull, toLocalInputValue } from '../../components/ui/dates';
 import { normalizeAvatarValue } from '../../components/entities/avatars';
 import {
@@ -83,22 +83,13 @@ export function initialPersonForm(): PersonForm {
 
 type Text = string | null | undefined;
 
-// What the form reads of a `PersonRead`. A record from elsewhere (an older reply, a test)
-// may lack any key but the number or hold null there, and its tags may carry their numbers alone:
-// the form fills each gap with its own default.
-export type PersonRecord = Pick<PersonRead, 'id'> &
-  Loose<
-    Omit<PersonRead, 'id' | 'tags' | 'entity_id' | 'last_contact_at' | 'created_at' | 'updated_at' | 'organization'>
-  > & {
-    tags?: readonly Pick<TagItem, 'id'>[] | null;
-  };
-type Loose<T> = { [K in keyof T]?: (T[K] extends readonly (infer E)[] ? readonly E[] : T[K]) | null };
-
 const text = (value: Text) => value ?? '';
 const scale = (value: number | null | undefined) =>
   String(typeof value === 'number' && Number.isFinite(value) ? value : 3);
 
-export function personFormFromRecord(record: PersonRecord): PersonForm {
+// The form of a person as get_person answers it; a value out of range (a scale that is no
+// number) falls back to the form's default.
+export function personFormFromRecord(record: PersonRead): PersonForm {
   const tagIds =
     record.tag_ids && record.tag_ids.length > 0 ? record.tag_ids : (record.tags ?? []).map((tag) => tag.id);
   return {

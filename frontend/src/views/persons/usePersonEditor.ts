@@ -13,9 +13,9 @@ import {
   linkTypeError,
   relationshipPayloads,
   type PersonForm,
-  type PersonRecord,
 } from './personForm';
 import { runBusy } from '../../lib/runBusy';
+import type { PersonRead } from '../../api/records';
 
 export const EDITOR_DISCARD_QUESTION = '修改尚未保存，确定关闭编辑窗口？';
 
@@ -68,7 +68,7 @@ export function usePersonEditor({
 
   const openBlank = () => start(initialPersonForm(), null);
 
-  const openRecord = (record: PersonRecord) => {
+  const openRecord = (record: PersonRead) => {
     start(personFormFromRecord(record), record.id);
   };
 

@@ -14,7 +14,7 @@ import {
   tagsQuery,
 } from '../../api/queries';
 import { useContactsImport } from '../../components/entities/contactsImport/useContactsImport';
-import type { PersonProfile } from '../../components/entities/personDetail/types';
+
 import { relationTypeNames } from '../../components/entities/relationTypes';
 import { useUiLocale } from '../../i18n';
 import { useDebouncedValue } from '../../lib/useDebouncedValue';
@@ -30,7 +30,7 @@ import {
 } from './listRules';
 import type { OrganizationRow } from './ManagementDialog';
 import { pageErrorText } from './pageErrors';
-import type { PersonListItem } from '../../api/records';
+import type { OrganizationBrief, PersonListItem, PersonProfile, Tag, TagItem } from '../../api/records';
 import { usePersonEditor, type NamedRecord } from './usePersonEditor';
 import { manageTab, usePersonsManagement, type References } from './usePersonsManagement';
 import { usePersonsBatch } from './usePersonsBatch';
@@ -47,16 +47,17 @@ export const REFERENCE_QUERIES = {
   tags: tagsQuery({ limit: 300 }),
   relationshipTypes: relationshipTypesQuery({ limit: 300 }),
 };
-const NO_ORGANIZATIONS: OrganizationRow[] = [];
+const NO_ORGANIZATIONS: OrganizationBrief[] = [];
+const NO_TAGS: Tag[] = [];
 const NO_NAMES: NamedRecord[] = [];
 
 function withReferences(
   profile: PersonProfile | null,
-  organizations: readonly OrganizationRow[],
-  tags: readonly NamedRecord[],
+  organizations: readonly OrganizationBrief[],
+  tags: readonly TagItem[],
 ): PersonProfile | null {
   if (!profile) return null;
-  const person = profile.person as PersonProfile['person'] & { tag_ids?: number[] | null };
+  const person = profile.person;
   const organization =
     profile.organization ??
     (person.organization_id ? (organizations.find((o) => o.id === person.organization_id) ?? null) : null);
@@ -93,7 +94,7 @@ export function usePersonsPage() {
   const tagsRead = useQuery(REFERENCE_QUERIES.tags);
   const typesRead = useQuery(REFERENCE_QUERIES.relationshipTypes);
   const organizations = organizationsRead.data?.items ?? NO_ORGANIZATIONS;
-  const tags = tagsRead.data?.items ?? NO_NAMES;
+  const tags = tagsRead.data?.items ?? NO_TAGS;
   const relationshipTypes = typesRead.data?.items ?? NO_NAMES;
   const referencesError = organizationsRead.error ?? tagsRead.error ?? typesRead.error;
   const relationTypes = useMemo(() => relationTypeNames(relationshipTypes), [relationshipTypes]);

@@ -96,7 +96,7 @@ export function QuickPersonEditDialog({ personId, personName, onClose, onSaved }
             city: text(person.city),
             notes: text(person.notes),
           },
-          accounts: mergeSocialAccounts(person.social_accounts as Parameters<typeof mergeSocialAccounts>[0], {
+          accounts: mergeSocialAccounts(person.social_accounts, {
             wechat: text(person.wechat) || null,
             telegram: text(person.telegram) || null,
             whatsapp: text(person.whatsapp) || null,

@@ -3,7 +3,8 @@ import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { renderWithQueries } from '../../../api/testQueries';
 import { PersonDetailDialog } from './PersonDetailDialog';
 import { PersonProfileView } from './PersonProfileView';
-import type { PersonProfile } from './types';
+import type { PersonProfile } from '../../../api/records';
+import { personProfile, personRead } from '../../../api/recordFixtures';
 import { installFakeBridge, removeFakeBridge } from '../../../api/testBridge';
 import { useUiStore } from '../../../lib/uiStore';
 
@@ -13,29 +14,55 @@ afterEach(() => {
   window.history.replaceState(null, '', '/');
 });
 
-const profile: PersonProfile = {
-  person: {
-    id: 12,
+const profile: PersonProfile = personProfile(
+  personRead(12, {
     entity_id: 'aaaaaaaa-0000-4000-8000-000000000000',
     name: '王五',
     importance: 3,
     phone: '138',
     notes: '',
+  }),
+  {
+    relationships: [
+      {
+        id: 1,
+        relation_type: '同事',
+        strength: 4,
+        direction: 'undirected',
+        notes: null,
+        other_person: { id: 2, name: '李四', title: null, organization: null },
+      },
+    ],
+    recent_interactions: [
+      { id: 1, title: '午饭', interaction_type: '饭局', occurred_at: 'not a time', summary: null, mood: '开心' },
+      {
+        id: 2,
+        title: '电话',
+        interaction_type: '电话',
+        occurred_at: '2024-01-01T01:00:00Z',
+        summary: null,
+        mood: '开心',
+      },
+      {
+        id: 3,
+        title: '约',
+        interaction_type: '微信',
+        occurred_at: '2024-01-02T01:00:00Z',
+        summary: null,
+        mood: '怀旧',
+      },
+      { id: 4, title: 'x', interaction_type: '微信', occurred_at: null, summary: null, mood: null },
+    ],
+    stats: {
+      relationship_count: 1,
+      interaction_count: 4,
+      pending_reminder_count: 0,
+      archive_count: 0,
+      project_count: 0,
+      active_project_count: 0,
+    },
   },
-  organization: null,
-  tags: [],
-  relationships: [{ id: 1, relation_type: '同事', strength: 4, other_person: { id: 2, name: '李四' } }],
-  recent_interactions: [
-    { id: 1, title: '午饭', interaction_type: '饭局', occurred_at: 'not a time', mood: '开心' },
-    { id: 2, title: '电话', interaction_type: '电话', occurred_at: '2024-01-01T01:00:00Z', mood: '开心' },
-    { id: 3, title: '约', interaction_type: '微信', occurred_at: '2024-01-02T01:00:00Z', mood: '怀旧' },
-    { id: 4, title: 'x', interaction_type: '微信', occurred_at: null, mood: null },
-  ],
-  pending_reminders: [],
-  related_projects: [],
-  archives: [],
-  stats: { relationship_count: 1, interaction_count: 4, pending_reminder_count: 0, archive_count: 0 },
-};
+);
 
 describe('PersonDetailDialog', () => {
   it('shows the score, the mood chips and the sections, and survives unreadable times', async () => {

@@ -15,7 +15,7 @@ import { healthScore, moodChips } from './detailRules';
 import { HealthGauge } from './HealthGauge';
 import { PersonProfileView } from './PersonProfileView';
 import { RelationshipDialog } from './RelationshipDialog';
-import type { PersonProfile } from './types';
+import type { PersonProfile } from '../../../api/records';
 
 export const INTERACTIONS_FILTER_EVENT = 'kithward:interactions-filter';
 

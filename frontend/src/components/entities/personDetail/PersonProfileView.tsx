@@ -8,7 +8,7 @@ import { PersonAvatar } from '../PersonAvatar';
 import { TagChips } from '../TagChips';
 import { joinParts, RecordText, recordText } from '../../ui/RecordText';
 import { formatDate, formatDateTime } from './detailRules';
-import type { PersonProfile } from './types';
+import type { PersonProfile } from '../../../api/records';
 
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
