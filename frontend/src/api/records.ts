@@ -20,6 +20,7 @@ export type {
   ProfileReminder,
   ProjectBrief,
   ProjectListItem,
+  ProjectProfile,
   Relationship,
   RelationshipTypeOption,
   Reminder,

@@ -25,9 +25,9 @@ import {
   ReminderList,
   SmallButton,
   type DrawerReminder,
-  type ProjectProfile,
   type ReminderAction,
 } from './drawerParts';
+import type { ProjectProfile } from '../../api/records';
 import { groupByRole, priorityBars, statusChipClass, timelineEntries } from './projectDrawerRules';
 import { SideDrawer } from '../ui/SideDrawer';
 

@@ -5,7 +5,6 @@ import { Fragment, type CSSProperties, type ReactNode } from 'react';
 import { completeReminder, ignoreReminder, snoozeReminder } from '../../api';
 import type { QueryKey } from '@tanstack/react-query';
 import { personProfileQuery, projectProfileQuery } from '../../api/queries';
-import type { ProjectListItem, TagItem } from '../../api/records';
 import { PersonDetailDialog } from './personDetail/PersonDetailDialog';
 import { toIsoOrNull, tomorrowAtNine } from '../ui/dates';
 import { tagTint } from '../../lib/tagColor';
@@ -339,31 +338,6 @@ export interface DrawerReminder {
   organization?: { name?: string | null } | null;
   project?: { name?: string | null } | null;
   notes?: string | null;
-}
-
-// The project's own record and its tags are the list's (get_project_profile answers a
-// ProjectListItem and TagItems).
-export interface ProjectProfile {
-  project: ProjectListItem;
-  tags: TagItem[];
-  stats?: DrawerStats | null;
-  people?:
-    | {
-        person: DrawerPersonFacts;
-        role?: string | null;
-        influence_level?: number | null;
-        notes?: string | null;
-      }[]
-    | null;
-  organizations?:
-    | {
-        organization: DrawerOrganizationFacts;
-        role?: string | null;
-        notes?: string | null;
-      }[]
-    | null;
-  recent_interactions?: DrawerInteraction[] | null;
-  pending_reminders?: DrawerReminder[] | null;
 }
 
 export function ReminderRow({

@@ -1,5 +1,6 @@
 // The node panels' rules: the person card's info rows (which facts of a profile it shows,
 // in which order, and how) and the owner's facts on the self node's panel.
+import type { OwnerProfile } from '../../api/records';
 
 export type PersonCardRowKey =
   'phone' | 'email' | 'work' | 'city' | 'relationship' | 'lastContact' | 'birthday' | 'preferences' | 'cautions';
@@ -70,11 +71,7 @@ export function personCardRows(profile: CardProfile | null | undefined, locale: 
 
 // What the self node's panel shows of the owner. The owner profile is read when the panel
 // opens; until it has come (or when it cannot be read) the node's own metadata stands in.
-export interface OwnerFacts {
-  bio?: string | null;
-  city?: string | null;
-  email?: string | null;
-}
+export type OwnerFacts = Pick<OwnerProfile, 'bio' | 'city' | 'email'>;
 
 export interface SelfPanelFacts {
   bio: string;

@@ -14,13 +14,8 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { uiLocale } from '../../i18n';
-import {
-  achievementIconName,
-  milestoneProgress,
-  MILESTONES_SHOWN,
-  type AchievementIconName,
-  type AchievementItem,
-} from './milestones';
+import { achievementIconName, milestoneProgress, MILESTONES_SHOWN, type AchievementIconName } from './milestones';
+import type { AchievementItem } from '../../api/records.generated';
 
 const ICONS: Record<AchievementIconName, LucideIcon> = {
   UserPlus,

@@ -1,13 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import {
-  ACHIEVEMENTS,
-  achievementIconName,
-  bridgeChipText,
-  milestoneProgress,
-  type AchievementItem,
-} from './milestones';
+import { ACHIEVEMENTS, achievementIconName, bridgeChipText, milestoneProgress, type Milestone } from './milestones';
 
-const item = (slug: string, earned: boolean): AchievementItem => ({
+const item = (slug: string, earned: boolean): Milestone => ({
   slug,
   name: slug,
   earned_at: earned ? '2026-12-01T00:00:00+00:00' : null,

@@ -1,25 +1,22 @@
-// The achievements as the milestones section counts and lists them.
-export interface AchievementItem {
-  slug: string;
-  name: string;
-  description?: string | null;
-  icon?: string | null;
-  category?: string | null;
-  earned_at?: string | null;
-}
+import type { AchievementItem } from '../../api/records.generated';
+
+// An achievement as the milestones section counts and lists it: one the command answered,
+// or one of those the program awards that it did not list (only its slug, name and kind known).
+export type Milestone = Pick<AchievementItem, 'slug' | 'name'> &
+  Partial<Pick<AchievementItem, 'description' | 'icon' | 'category' | 'earned_at'>>;
 
 export const MILESTONES_SHOWN = 6;
 
 export interface MilestoneProgress<T> {
   earned: T[];
-  locked: AchievementItem[];
+  locked: Milestone[];
   total: number;
   percent: number;
 }
 
 // Every achievement the program awards. The command lists only those earned now, so the
 // ones still locked and the total ("3 / 8") come from this list.
-export const ACHIEVEMENTS: readonly AchievementItem[] = [
+export const ACHIEVEMENTS: readonly Milestone[] = [
   { slug: 'first_interaction', name: '初次联系', category: 'milestone' },
   { slug: 'ten_interactions', name: '社交达人', category: 'milestone' },
   { slug: 'streak_3', name: '持续三天', category: 'streak' },
@@ -31,12 +28,12 @@ export const ACHIEVEMENTS: readonly AchievementItem[] = [
 ];
 
 // The earned ones of the command's list, and every other achievement known or listed as locked.
-export function milestoneProgress<T extends AchievementItem>(items: readonly T[]): MilestoneProgress<T> {
+export function milestoneProgress<T extends Milestone>(items: readonly T[]): MilestoneProgress<T> {
   const earned = items.filter((item) => Boolean(item.earned_at));
   const earnedSlugs = new Set(earned.map((item) => item.slug));
   const listedLocked = items.filter((item) => !item.earned_at);
   const listed = new Set(items.map((item) => item.slug));
-  const locked: AchievementItem[] = [
+  const locked: Milestone[] = [
     ...ACHIEVEMENTS.filter((item) => !earnedSlugs.has(item.slug) && !listed.has(item.slug)),
     ...listedLocked,
   ];

@@ -13,8 +13,18 @@ const saved: ProfileForm = {
 
 describe('profileToForm', () => {
   it('turns missing values into empty texts and normalises the avatar', () => {
-    const form = profileToForm({ id: 7, name: '我', avatar: '/avatars/cartoon-3.png', title: null }, (v) =>
-      v === '/avatars/cartoon-3.png' ? 'preset:cartoon-3' : v,
+    const form = profileToForm(
+      {
+        id: 7,
+        name: '我',
+        avatar: '/avatars/cartoon-3.png',
+        title: null,
+        bio: null,
+        city: null,
+        phone: null,
+        email: null,
+      },
+      (v) => (v === '/avatars/cartoon-3.png' ? 'preset:cartoon-3' : v),
     );
     expect(form).toEqual({
       name: '我',

@@ -3,17 +3,7 @@
 // clears it; a field that was empty and stays empty is sent as null and leaves the stored
 // file as it is.
 import type { Built } from '../../components/ui/FormDialog';
-
-export interface OwnerProfile {
-  id?: number;
-  name?: string | null;
-  avatar?: string | null;
-  title?: string | null;
-  bio?: string | null;
-  city?: string | null;
-  phone?: string | null;
-  email?: string | null;
-}
+import type { OwnerProfile, OwnerProfilePayload } from '../../api/records.generated';
 
 export interface ProfileForm {
   name: string;
@@ -53,7 +43,8 @@ export function profileToForm(
   };
 }
 
-export type ProfilePayload = { name: string } & Record<OptionalField, string | null>;
+// Every key of the owner's payload, the name always a text.
+export type ProfilePayload = Required<Pick<OwnerProfilePayload, OptionalField>> & { name: string };
 
 // `saved` is the form as last loaded or saved: a field that had a value there and is
 // empty now was cleared by the user.

@@ -15,7 +15,7 @@ import {
 import { OptionSelect, optionValue, type SelectOption } from '../../components/ui/OptionSelect';
 import { RecordPicker } from '../../components/ui/pickers';
 import { DISCARD_QUESTION } from '../../components/ui/RecordEditor';
-import type { ProjectProfile } from '../../components/entities/drawerParts';
+import type { ProjectProfile } from '../../api/records';
 import { tagTint } from '../../lib/tagColor';
 import {
   buildProjectPayload,

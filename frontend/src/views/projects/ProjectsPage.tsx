@@ -17,7 +17,7 @@ import { FilterControls } from '../../components/ui/FilterControls';
 import { formatMonthDay } from '../../components/entities/drawerFormat';
 import { OrganizationDrawer } from '../../components/entities/OrganizationDrawer';
 import { ProjectDrawer, type FeedbackTone } from '../../components/entities/ProjectDrawer';
-import type { ProjectProfile } from '../../components/entities/drawerParts';
+import type { ProjectProfile } from '../../api/records';
 import { TagDrawer } from '../../components/entities/TagDrawer';
 import { uiLocale } from '../../i18n';
 import { useDebouncedValue } from '../../lib/useDebouncedValue';

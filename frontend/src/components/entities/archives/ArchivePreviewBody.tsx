@@ -2,7 +2,8 @@
 // changed outside the program, and nothing taken from it may run in the page.
 import { useQuery } from '@tanstack/react-query';
 import { archiveFileQuery } from '../../../api/queries';
-import { previewKind, type ArchivePreview } from './archiveRules';
+import type { ArchivePreview } from '../../../api/records.generated';
+import { previewKind } from './archiveRules';
 
 export function ArchivePreviewBody({
   archiveId,

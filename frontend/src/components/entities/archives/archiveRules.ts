@@ -1,15 +1,10 @@
 // The archive views' pure rules: sizes, the rows that suggest person values, the tiles of
 // a parse result, and which preview an archive gets.
 import type { ArchiveApplyResult, PersonArchive, PersonRead } from '../../../api/records';
+import type { ArchivePreview } from '../../../api/records.generated';
 
-export interface ArchivePreview {
-  archive_id?: number;
-  preview_type?: string | null;
-  content?: string | null;
-  file_url?: string | null;
-  file_name?: string | null;
-  mime_type?: string | null;
-}
+// What the rules read of an archive's preview (preview_archive): its type, address and text.
+type PreviewParts = Partial<Pick<ArchivePreview, 'preview_type' | 'file_url' | 'content'>>;
 
 export function formatArchiveSize(bytes: number | null | undefined): string {
   if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes <= 0) return '无文件';
@@ -131,7 +126,7 @@ export type PreviewKind = 'frame' | 'text' | 'unsupported';
 // What the preview pane draws. A stored text is always shown as text, whatever type the
 // archive's file claims: the file can be edited outside the program, and markup taken
 // from it must never run in the page.
-export function previewKind(preview: ArchivePreview | null | undefined): PreviewKind {
+export function previewKind(preview: PreviewParts | null | undefined): PreviewKind {
   const type = preview?.preview_type;
   if (type === 'pdf' && preview?.file_url) return 'frame';
   if (type === 'html' || type === 'markdown' || type === 'text') return 'text';
@@ -149,7 +144,7 @@ export const ARCHIVE_FILE_ACCEPT = '.pdf,.doc,.docx,.md,.markdown,.txt,.rtf,.htm
 // its preview read from an uploaded text, Markdown or HTML file; null for other files.
 export function archiveText(
   archive: Pick<PersonArchive, 'content_text'> | null | undefined,
-  preview: ArchivePreview | null | undefined,
+  preview: PreviewParts | null | undefined,
 ): string | null {
   if (archive?.content_text) return archive.content_text;
   return previewKind(preview) === 'text' && preview?.content ? preview.content : null;
