@@ -17,9 +17,9 @@ import {
   interactionSuccessMessage,
   MOOD_TAGS,
   type InteractionForm,
-  type InteractionPayload,
   type InteractionPreset,
 } from './activityForms';
+import type { InteractionPayload } from '../../api/records.generated';
 
 export const INTERACTION_DISCARD_QUESTION = '联系记录尚未保存，确定关闭？';
 

@@ -1,5 +1,5 @@
 // Test fixture shared by the activity rules' and dialogs' tests.
-import type { ReminderPayload } from './activityForms';
+import type { ReminderPayload } from '../../api/records.generated';
 
 // The follow-up reminder of a contact with 王五 (person 3) saved as contact 11, due at `due`.
 export function wangWuFollowUp(due: string, over: Partial<ReminderPayload> = {}): ReminderPayload {

@@ -14,10 +14,9 @@ import {
   reminderFormFrom,
   type FollowUpOutcome,
   type InteractionForm,
-  type InteractionPayload,
   type ReminderForm,
-  type ReminderPayload,
 } from './activityForms';
+import type { InteractionPayload, ReminderPayload } from '../../api/records.generated';
 import { toIsoOrNull, toLocalInputValue, tomorrowAtNine } from '../ui/dates';
 import { wangWuFollowUp } from './activityFixtures';
 

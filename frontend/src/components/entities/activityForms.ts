@@ -2,6 +2,7 @@
 // filled from a record or from the caller's preselection, its checks and the payload it
 // sends. Times are local "YYYY-MM-DDTHH:mm" values in the form and UTC ISO texts outside.
 import type { Interaction, Reminder } from '../../api/records';
+import type { InteractionPayload, ReminderPayload } from '../../api/records.generated';
 import { isEnglish, translateText } from '../../i18n/translate';
 import type { Built } from '../ui/FormDialog';
 import { toIsoOrNull, toLocalInputValue, tomorrowAtNine, uniqueNumericIds } from '../ui/dates';
@@ -109,16 +110,6 @@ export function interactionFollowUpWarning(
   return Date.parse(followUp) < Date.parse(occurred) ? FOLLOW_UP_EARLY_MESSAGE : null;
 }
 
-// The record's own fields, and the ids of what it is about.
-export type InteractionPayload = Pick<
-  Interaction,
-  'title' | 'interaction_type' | 'occurred_at' | 'summary' | 'details' | 'next_action' | 'next_follow_up_at' | 'mood'
-> & {
-  person_ids: Id[];
-  organization_ids: Id[];
-  project_ids: Id[];
-};
-
 export function buildInteractionPayload(form: InteractionForm): Built<InteractionPayload> {
   const occurred = toIsoOrNull(form.occurredAt);
   const followUp = form.nextFollowUpAt ? toIsoOrNull(form.nextFollowUpAt) : null;
@@ -186,7 +177,7 @@ export function followUpReminderPayload(
   const due = payload.next_follow_up_at;
   if (!due) return null;
   if (before?.next_follow_up_at && Date.parse(before.next_follow_up_at) === Date.parse(due)) return null;
-  const personId = payload.person_ids[0] ?? null;
+  const personId = payload.person_ids?.[0] ?? null;
   const personName = (saved.persons ?? []).find((person) => person.id === personId)?.name?.trim() ?? '';
   const title =
     GENERATED_TITLES.includes(payload.title) && personName !== ''
@@ -197,8 +188,8 @@ export function followUpReminderPayload(
     reminder_type: DEFAULT_REMINDER_TYPE,
     due_at: due,
     person_id: personId,
-    organization_id: payload.organization_ids[0] ?? null,
-    project_id: payload.project_ids[0] ?? null,
+    organization_id: payload.organization_ids?.[0] ?? null,
+    project_id: payload.project_ids?.[0] ?? null,
     interaction_id: saved.id,
     status: 'pending',
     notes: payload.next_action,
@@ -266,19 +257,6 @@ export function reminderDueWarning(
   const due = toIsoOrNull(dueAt);
   return due !== null && Date.parse(due) < now.getTime() ? REMINDER_PAST_WARNING : null;
 }
-
-export type ReminderPayload = Pick<
-  Reminder,
-  | 'title'
-  | 'reminder_type'
-  | 'due_at'
-  | 'person_id'
-  | 'organization_id'
-  | 'project_id'
-  | 'interaction_id'
-  | 'status'
-  | 'notes'
->;
 
 export function buildReminderPayload(
   form: ReminderForm,

@@ -1,6 +1,7 @@
 // The person editor's form: plain texts that a record fills and that become the payload
 // of create_person and update_person.
 import type { PersonRead } from '../../api/records';
+import type { PersonPayload } from '../../api/records.generated';
 import { toIsoOrNull, toLocalInputValue } from '../../components/ui/dates';
 import { normalizeAvatarValue } from '../../components/entities/avatars';
 import {
@@ -151,7 +152,7 @@ export function normalizedAccountRows(rows: readonly SocialAccountRow[]): Social
   return rows.map(normalizeSocialAccount).filter((row): row is SocialAccount => row !== null);
 }
 
-export function personPayloadFromForm(form: PersonForm) {
+export function personPayloadFromForm(form: PersonForm): PersonPayload {
   const accounts = normalizedAccountRows(form.social_accounts);
   const handles = legacyHandlesFromAccounts(accounts);
   const number = (value: string, fallback: number) => {
@@ -187,8 +188,6 @@ export function personPayloadFromForm(form: PersonForm) {
     clear_fields: CLEARABLE_FIELDS.filter((field) => form[field].trim() === ''),
   };
 }
-
-export type PersonPayload = ReturnType<typeof personPayloadFromForm>;
 
 // Linked persons need a relationship type: there is no default word to fall back on.
 export function linkTypeError(

@@ -16,6 +16,7 @@ import { OptionSelect, optionValue, type SelectOption } from '../../components/u
 import { RecordPicker } from '../../components/ui/pickers';
 import { DISCARD_QUESTION } from '../../components/ui/RecordEditor';
 import type { ProjectProfile } from '../../api/records';
+import type { ProjectPayload } from '../../api/records.generated';
 import { tagTint } from '../../lib/tagColor';
 import {
   buildProjectPayload,
@@ -26,7 +27,6 @@ import {
   PROJECT_ORGANIZATION_ROLES,
   PROJECT_PERSON_ROLES,
   projectFormDirty,
-  type ProjectPayload,
   type ProjectProfileMembers,
   toggleId,
   withPersonInfluence,

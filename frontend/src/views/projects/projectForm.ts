@@ -1,6 +1,7 @@
 // The project form's record ↔ payload rules: what the fields start from, what a save
 // sends, and whether anything was changed.
 import type { ProjectListItem } from '../../api/records';
+import type { ProjectOrganizationPayload, ProjectPayload, ProjectPersonPayload } from '../../api/records.generated';
 import { PROJECT_CATEGORIES } from '../../lib/projects';
 import { toIsoOrNull, toLocalInputValue } from '../../components/ui/dates';
 import type { Built } from '../../components/ui/FormDialog';
@@ -42,14 +43,6 @@ export interface ProjectFormState {
   tagIds: number[];
   personRoles: Record<number, Partial<PersonRole>>;
   organizationRoles: Record<number, { role?: string }>;
-}
-
-// What a save sends: the record's own fields, its tags by number and its members.
-export interface ProjectPayload extends Omit<ProjectRecord, 'id' | 'closed_at' | 'tags'> {
-  closed_at?: string;
-  tag_ids: number[];
-  people: { person_id: number; role: string; influence_level: number; notes?: string }[];
-  organizations: { organization_id: number; role: string; notes?: string }[];
 }
 
 // A new project starts in the first category; a stored project keeps what it has, and one
@@ -132,7 +125,7 @@ export function buildProjectPayload(
   };
   if (record?.closed_at) payload.closed_at = record.closed_at;
   payload.people = distinct(form.personIds).map((id) => {
-    const member: ProjectPayload['people'][number] = {
+    const member: ProjectPersonPayload = {
       person_id: id,
       role: form.personRoles[id]?.role || DEFAULT_PERSON_ROLE,
       influence_level: form.personRoles[id]?.influence_level ?? DEFAULT_INFLUENCE,
@@ -142,7 +135,7 @@ export function buildProjectPayload(
     return member;
   });
   payload.organizations = distinct(form.organizationIds).map((id) => {
-    const member: ProjectPayload['organizations'][number] = {
+    const member: ProjectOrganizationPayload = {
       organization_id: id,
       role: form.organizationRoles[id]?.role || DEFAULT_ORGANIZATION_ROLE,
     };

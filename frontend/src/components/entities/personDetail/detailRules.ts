@@ -1,7 +1,7 @@
 // What the person detail computes from a profile: the header's score and mood chips,
 // the date texts, the gauge's drawing, and the checks of a new relationship.
 import { localeDate, localeDateTime, MONTH_DAY_TIME } from '../../../lib/dateFormat';
-import type { Relationship } from '../../../api/records';
+import type { RelationshipPayload } from '../../../api/records.generated';
 import { moodEmoji } from '../activityForms';
 import type { Built } from '../../ui/FormDialog';
 
@@ -72,12 +72,6 @@ export interface RelationshipForm {
 export function initialRelationshipForm(): RelationshipForm {
   return { targetIds: [], relationType: '', strength: 3, direction: 'undirected', notes: '' };
 }
-
-// The relationship's own fields, as the record holds them.
-export type RelationshipPayload = Pick<
-  Relationship,
-  'source_person_id' | 'target_person_id' | 'relation_type' | 'strength' | 'direction' | 'notes'
->;
 
 export function buildRelationshipPayload(
   sourceId: number | null | undefined,
