@@ -217,8 +217,9 @@ bool ids_ascending(const std::vector<Unit>& units) {
 
 // The compact text as it was last put together, kept across updates, so that the next one
 // takes over the rows of every node and the edge rows of every document a write left as it
-// was, and writes only the others (while the nodes stay the same ones, in the same order,
-// their places do too). A piece of text lies in a storage of `owners`.
+// was, and writes only the others. Where nodes came or went, the edge rows whose ends moved
+// to other places are written again from the rows as they were, their ends moved. A piece
+// of text lies in a storage of `owners`.
 struct KeptColumns {
     struct Text {
         const std::string* in = nullptr;
@@ -240,19 +241,22 @@ struct KeptColumns {
         std::uint8_t kinds = 0;  // a run's kinds of edge, a bit for each code
     };
     std::vector<Uuid> ids;  // the nodes, in order
+    std::vector<Section> sections;
     std::vector<Row> nodes;
     std::vector<bool> metadata_rows;  // whether a node's metadata is written as a row
     std::uint64_t node_keys = 0;
     std::uint64_t metadata_keys = 0;
-    // The edge runs of each unit (a Row with no storage where a unit has none), the
-    // relationships' by their ids.
+    // The edge runs of each unit (a Row with no storage where a unit has none), beside the
+    // units' ids.
     std::vector<Row> self_runs;
     std::vector<Row> relationship_runs;
     std::vector<Uuid> relationship_ids;
     std::vector<Row> person_runs;
+    std::vector<Uuid> person_ids;
     std::vector<Row> project_runs;
-    std::unordered_map<Uuid, std::uint32_t, UuidHash> place;
+    std::vector<Uuid> project_ids;
     std::vector<std::uint8_t> kinds;  // the edge kinds' codes in the order named
+    std::size_t edge_bytes = 0;       // the edge rows' length, with the commas between them
     Text head;
     Text middle;
     Text end;
@@ -389,6 +393,11 @@ class KeptGraph {
     std::shared_ptr<const dispatch::PiecedText> compose_columns() const;
     template <typename F>
     void for_each_node_columns(F&& f) const;
+    // Calls f(rows, i, record, columns) for the i-th unit of each edge list in the text's
+    // order (the persons' self edges, the relationships, the persons' and the projects'
+    // edges), `rows` being that list's rows in `k`.
+    template <typename F>
+    void for_each_edge_unit(KeptColumns& k, F&& f) const;
     std::shared_ptr<const dispatch::PiecedText> compose_columns_whole() const;
     void keep(std::uint32_t storage, RecordWriter&& out);
     void compact();

@@ -3,12 +3,16 @@
 #include "app/commands/graph/graph_kept_detail.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/dispatch/piece_joiner.hpp"
@@ -135,27 +139,77 @@ using Row = KeptColumns::Row;
 // The most pieces a compact text is sent in before it is written whole again.
 constexpr std::size_t kMostColumnPieces = 64;
 
-// Appends the rows of an encoded run of edges to `out`; false when an edge's end is no node
-// or its kind is not among `kind_place` (kUnnamed there).
+// Appends the rows of an encoded run of edges to `out`, `place` giving a node's place by its
+// id (none for no node); false when an edge's end is no node or its kind is not among
+// `kind_place` (kUnnamed there).
 constexpr std::uint32_t kUnnamed = 0xFFFF'FFFF;
-bool append_run(std::string& out, std::string_view run,
-                const std::unordered_map<Uuid, std::uint32_t, UuidHash>& place,
+template <typename Place>
+bool append_run(std::string& out, std::string_view run, const Place& place,
                 const std::uint32_t (&kind_place)[kEdgeKindCount], std::uint8_t& kinds) {
     EncodedEdge edge;
     bool first = true;
     kinds = 0;
     while (take_encoded_edge(run, edge)) {
-        const auto from = place.find(edge.source);
-        const auto to = place.find(edge.target);
-        if (from == place.end() || to == place.end() || kind_place[edge.kind] == kUnnamed)
+        const std::optional<std::uint32_t> from = place(edge.source);
+        const std::optional<std::uint32_t> to = place(edge.target);
+        if (!from || !to || kind_place[edge.kind] == kUnnamed)
             return false;
         if (!first)
             out.push_back(',');
         first = false;
         kinds |= static_cast<std::uint8_t>(1u << edge.kind);
-        append_edge_row(out, kind_place[edge.kind], from->second, to->second, edge.tail);
+        append_edge_row(out, kind_place[edge.kind], *from, *to, edge.tail);
     }
     return run.empty();
+}
+
+// Appends the rows of `text`, a run of rows written when the nodes lay elsewhere, with their
+// ends at the places `moved_to` gives for the places they named (kGone: a node that went);
+// `run` is the encoded run they were written from, which tells where each row's tail ends.
+// `moved` is set when an end moved. False when the text is not of that run or an end went.
+constexpr std::uint32_t kGone = 0xFFFF'FFFF;
+bool append_moved_run(std::string& out, std::string_view text, std::string_view run,
+                      const std::vector<std::uint32_t>& moved_to, bool& moved) {
+    EncodedEdge edge;
+    bool first = true;
+    auto eat = [&](char c) {
+        if (text.empty() || text.front() != c)
+            return false;
+        text.remove_prefix(1);
+        return true;
+    };
+    while (take_encoded_edge(run, edge)) {
+        if (!first && !eat(','))
+            return false;
+        if (!eat('['))
+            return false;
+        // "[kind,source,target" and the tail.
+        std::uint32_t numbers[3];
+        for (std::size_t n = 0; n < 3; ++n) {
+            if (n > 0 && !eat(','))
+                return false;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), numbers[n]);
+            if (error != std::errc{})
+                return false;
+            text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        }
+        if (text.size() < edge.tail.size() || !text.starts_with(edge.tail))
+            return false;
+        text.remove_prefix(edge.tail.size());
+        if (!eat(']'))
+            return false;
+        for (std::size_t n = 1; n < 3; ++n) {
+            if (numbers[n] >= moved_to.size() || moved_to[numbers[n]] == kGone)
+                return false;
+            moved = moved || moved_to[numbers[n]] != numbers[n];
+        }
+        if (!first)
+            out.push_back(',');
+        first = false;
+        append_edge_row(out, numbers[0], moved_to[numbers[1]], moved_to[numbers[2]], edge.tail);
+    }
+    return run.empty() && text.empty();
 }
 
 // The kinds of a run's edges in the order they come, each once, after those in `kinds`
@@ -193,15 +247,27 @@ std::string_view columns_at(const KeptColumns::From& from) {
 template <typename F>
 void KeptGraph::for_each_node_columns(F&& f) const {
     if (self_)
-        f(*self_, self_node_, self_node_columns_);
+        f(*self_, Section::Self, self_node_, self_node_columns_);
     for (const PersonUnit& unit : persons_)
-        f(unit.id, unit.node, unit.node_columns);
+        f(unit.id, Section::Person, unit.node, unit.node_columns);
     for (const LabelUnit& unit : organizations_)
-        f(unit.id, unit.node, unit.node_columns);
+        f(unit.id, Section::Organization, unit.node, unit.node_columns);
     for (const LabelUnit& unit : tags_)
-        f(unit.id, unit.node, unit.node_columns);
+        f(unit.id, Section::Tag, unit.node, unit.node_columns);
     for (const ProjectUnit& unit : projects_)
-        f(unit.id, unit.node, unit.node_columns);
+        f(unit.id, Section::Project, unit.node, unit.node_columns);
+}
+
+template <typename F>
+void KeptGraph::for_each_edge_unit(KeptColumns& k, F&& f) const {
+    for (std::size_t i = 0; i < persons_.size(); ++i)
+        f(k.self_runs, i, persons_[i].self_edge, persons_[i].self_edge_columns);
+    for (std::size_t i = 0; i < relationships_.size(); ++i)
+        f(k.relationship_runs, i, relationships_[i].edge, relationships_[i].edge_columns);
+    for (std::size_t i = 0; i < persons_.size(); ++i)
+        f(k.person_runs, i, persons_[i].edges, persons_[i].edges_columns);
+    for (std::size_t i = 0; i < projects_.size(); ++i)
+        f(k.project_runs, i, projects_[i].edges, projects_[i].edges_columns);
 }
 
 std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns_whole() const {
@@ -215,39 +281,35 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns_whole() c
         return columns_from(column_storages_, bytes, unreadable);
     };
     std::vector<std::string_view> records;
-    for_each_node_columns([&](const Uuid& id, const Bytes& record, const Bytes& columns) {
-        if (record.length == 0)
-            return;
-        k.ids.push_back(id);
-        k.nodes.push_back(Row{from_of(columns), {}, 0});
-        records.push_back(
-            std::string_view(*storages_[record.storage]).substr(record.offset, record.length));
-    });
-    auto runs = [&](std::vector<Row>& rows, const auto& units, auto member) {
-        rows.resize(units.size());
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            const auto& [record, columns] = member(units[i]);
+    for_each_node_columns(
+        [&](const Uuid& id, Section section, const Bytes& record, const Bytes& columns) {
+            if (record.length == 0)
+                return;
+            k.ids.push_back(id);
+            k.sections.push_back(section);
+            k.nodes.push_back(Row{from_of(columns), {}, 0});
+            records.push_back(
+                std::string_view(*storages_[record.storage]).substr(record.offset, record.length));
+        });
+    k.self_runs.resize(persons_.size());
+    k.relationship_runs.resize(relationships_.size());
+    k.person_runs.resize(persons_.size());
+    k.project_runs.resize(projects_.size());
+    for_each_edge_unit(
+        k, [&](std::vector<Row>& rows, std::size_t i, const Bytes& record, const Bytes& columns) {
             if (record.length != 0)
                 rows[i].from = from_of(columns);
-        }
-    };
-    runs(k.self_runs, persons_, [](const PersonUnit& unit) {
-        return std::pair<const Bytes&, const Bytes&>(unit.self_edge, unit.self_edge_columns);
-    });
-    runs(k.relationship_runs, relationships_, [](const RelationshipUnit& unit) {
-        return std::pair<const Bytes&, const Bytes&>(unit.edge, unit.edge_columns);
-    });
-    runs(k.person_runs, persons_, [](const PersonUnit& unit) {
-        return std::pair<const Bytes&, const Bytes&>(unit.edges, unit.edges_columns);
-    });
-    runs(k.project_runs, projects_, [](const ProjectUnit& unit) {
-        return std::pair<const Bytes&, const Bytes&>(unit.edges, unit.edges_columns);
-    });
+        });
     if (unreadable)
         return nullptr;
-    k.relationship_ids.reserve(relationships_.size());
-    for (const RelationshipUnit& unit : relationships_)
-        k.relationship_ids.push_back(unit.id);
+    auto ids_of = [](std::vector<Uuid>& ids, const auto& units) {
+        ids.reserve(units.size());
+        for (const auto& unit : units)
+            ids.push_back(unit.id);
+    };
+    ids_of(k.relationship_ids, relationships_);
+    ids_of(k.person_ids, persons_);
+    ids_of(k.project_ids, projects_);
 
     // The kinds in the order their first edges come.
     std::uint8_t seen = 0;
@@ -286,9 +348,14 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns_whole() c
         columns_head(records.empty() ? std::string_view() : records.front(), first_metadata);
     if (!head)
         return nullptr;
-    k.place.reserve(k.ids.size());
+    std::unordered_map<Uuid, std::uint32_t, UuidHash> places;
+    places.reserve(k.ids.size());
     for (std::size_t i = 0; i < k.ids.size(); ++i)
-        k.place.try_emplace(k.ids[i], static_cast<std::uint32_t>(i));
+        places.try_emplace(k.ids[i], static_cast<std::uint32_t>(i));
+    auto place = [&](const Uuid& id) -> std::optional<std::uint32_t> {
+        const auto it = places.find(id);
+        return it == places.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+    };
     std::uint32_t kind_place[kEdgeKindCount];
     std::fill(std::begin(kind_place), std::end(kind_place), kUnnamed);
     for (std::size_t i = 0; i < k.kinds.size(); ++i)
@@ -317,11 +384,12 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns_whole() c
                 out.push_back(',');
             first = false;
             const auto at = static_cast<std::uint32_t>(out.size());
-            if (!append_run(out, columns_at(row.from), k.place, kind_place, row.kinds))
+            if (!append_run(out, columns_at(row.from), place, kind_place, row.kinds))
                 return nullptr;
             row.text = Text{nullptr, at, static_cast<std::uint32_t>(out.size() - at)};
         }
     }
+    k.edge_bytes = out.size() - (k.middle.offset + k.middle.length);
     k.end = put(kColumnsEnd);
     auto storage = dispatch::share_held_text(std::move(out));
     auto in = [&](Text& text) { text.in = storage.get(); };
@@ -348,116 +416,234 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns_whole() c
 }
 
 std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
-    if (whole_ || !kept_columns_.value)
+    // The places of nodes that came are told by their sections' order below, which holds
+    // while every kind's units are in order.
+    if (whole_ || !sorted_ || !kept_columns_.value)
         return compose_columns_whole();
     KeptColumns& k = *kept_columns_.value;
-    // What is written afresh: the rows of the documents a write changed.
+    // What is written afresh: the rows of the documents a write changed, and the edge rows
+    // whose ends moved. A comma goes before each but the first, so that rows written one
+    // after another are sent as one piece.
     auto fresh = std::make_shared<std::string>();
+    auto begin_fresh = [&] {
+        if (!fresh->empty())
+            fresh->push_back(',');
+        return static_cast<std::uint32_t>(fresh->size());
+    };
     struct Pending {
-        Row* row;
+        std::vector<Row>* rows;
+        std::size_t index;
         std::uint32_t offset;
         std::uint32_t length;
     };
     std::vector<Pending> written;
-    // More than this written afresh (after the records were all copied into one storage,
-    // say): the text is written whole.
-    const std::size_t most_written = k.ids.size() / 8 + 64;
+    // More rows than this written from their documents' columns (after the records were
+    // all copied into one storage, say): the text is written whole.
+    const std::size_t most_encoded = k.ids.size() / 8 + 64;
+    std::size_t encoded = 0;
     bool whole = false;
     auto from_of = [&](const Bytes& bytes) { return columns_from(column_storages_, bytes, whole); };
-    // The nodes: the same ones in the same order, so that every place holds.
-    std::size_t at = 0;
-    for_each_node_columns([&](const Uuid& id, const Bytes& record, const Bytes& columns) {
-        if (whole || record.length == 0)
+
+    // The nodes, in the graph's order (the sections in turn, each by id) beside the last
+    // text's in the same order: a node of both keeps its row unless its record changed, one
+    // that came is written, one that went is left out, and `moved_to` tells where each of
+    // the last text's places went.
+    std::vector<Uuid> ids;
+    std::vector<Section> sections;
+    std::vector<Row> nodes;
+    std::vector<bool> metadata_rows;
+    ids.reserve(k.ids.size() + 8);
+    sections.reserve(k.ids.size() + 8);
+    nodes.reserve(k.ids.size() + 8);
+    metadata_rows.reserve(k.ids.size() + 8);
+    std::vector<std::uint32_t> moved_to(k.ids.size(), kGone);
+    bool shifted = false;
+    std::size_t metadata_count = 0;
+    std::size_t old = 0;
+    auto before = [](Section a, const Uuid& a_id, Section b, const Uuid& b_id) {
+        return a != b ? a < b : a_id < b_id;
+    };
+    // A node of the last text that is no node now went; one that is still a node but not
+    // here (its record unwritten, or of another kind now) leaves the places unknown.
+    auto went = [&] {
+        if (nodes_.contains(k.ids[old]))
+            whole = true;
+        shifted = true;
+        ++old;
+    };
+    for_each_node_columns([&](const Uuid& id, Section section, const Bytes& record,
+                              const Bytes& columns) {
+        if (whole)
             return;
-        if (at >= k.ids.size() || k.ids[at] != id) {
+        // A node with no record is no row: the places below would not hold.
+        if (record.length == 0) {
             whole = true;
             return;
         }
-        if (written.size() > most_written) {
-            whole = true;
+        while (!whole && old < k.ids.size() && before(k.sections[old], k.ids[old], section, id))
+            went();
+        if (whole)
             return;
+        const auto at = static_cast<std::uint32_t>(nodes.size());
+        const bool stayed = old < k.ids.size() && k.ids[old] == id && k.sections[old] == section;
+        Row row;
+        bool metadata_row = false;
+        if (stayed) {
+            row = k.nodes[old];
+            metadata_row = k.metadata_rows[old];
+            shifted = shifted || old != at;
+            moved_to[old++] = at;
+        } else {
+            shifted = true;
         }
-        Row& row = k.nodes[at];
         const KeptColumns::From from = from_of(columns);
-        if (!whole && !(from == row.from)) {
-            const EncodedNode node = read_encoded_node(columns_at(from));
-            const bool metadata_row = node.metadata_keys != 0;
-            // The key lists stand while every row has the first node's keys and the first
-            // node with a metadata row stays the first.
-            if (node.keys != k.node_keys ||
-                (metadata_row && node.metadata_keys != k.metadata_keys) ||
-                (metadata_row != k.metadata_rows[at] &&
-                 (k.metadata_keys == 0 ||
-                  !std::any_of(k.metadata_rows.begin(), k.metadata_rows.begin() + at,
-                               [](bool b) { return b; })))) {
+        if (whole)
+            return;
+        if (!stayed || !(from == row.from)) {
+            if (++encoded > most_encoded) {
                 whole = true;
                 return;
             }
-            k.metadata_rows[at] = metadata_row;
+            const EncodedNode node = read_encoded_node(columns_at(from));
+            metadata_row = node.metadata_keys != 0;
+            // The key lists stand while every row has the first node's keys and every
+            // metadata row the keys they name.
+            if (node.keys != k.node_keys ||
+                (metadata_row && node.metadata_keys != k.metadata_keys)) {
+                whole = true;
+                return;
+            }
             row.from = from;
-            written.push_back(Pending{&row, static_cast<std::uint32_t>(fresh->size()),
-                                      static_cast<std::uint32_t>(node.row.size())});
+            const std::uint32_t offset = begin_fresh();
             fresh->append(node.row);
+            written.push_back(
+                Pending{&nodes, at, offset, static_cast<std::uint32_t>(node.row.size())});
         }
-        ++at;
+        ids.push_back(id);
+        sections.push_back(section);
+        nodes.push_back(row);
+        metadata_rows.push_back(metadata_row);
+        metadata_count += metadata_row ? 1 : 0;
     });
-    if (whole || at != k.ids.size() || k.self_runs.size() != persons_.size() ||
-        k.project_runs.size() != projects_.size())
+    while (!whole && old < k.ids.size())
+        went();
+    // The metadata's keys are named while some node's metadata is a row.
+    if (whole || nodes.empty() || (metadata_count != 0) != (k.metadata_keys != 0))
         return compose_columns_whole();
+
+    // A node's place now: its section's first place and its place among its kind's units
+    // (every unit has a row, as the walk above found).
+    std::uint32_t section_base[5];
+    section_base[0] = 0;
+    section_base[1] = self_ ? 1 : 0;
+    section_base[2] = section_base[1] + static_cast<std::uint32_t>(persons_.size());
+    section_base[3] = section_base[2] + static_cast<std::uint32_t>(organizations_.size());
+    section_base[4] = section_base[3] + static_cast<std::uint32_t>(tags_.size());
+    auto place = [&](const Uuid& id) -> std::optional<std::uint32_t> {
+        if (!nodes_.contains(id))
+            return std::nullopt;
+        const auto [section, at] = node_place(id);
+        return section_base[static_cast<std::size_t>(section)] + at;
+    };
+
+    // The runs follow their units by id: a unit that came gets a row, one that went loses
+    // its own.
+    auto follow = [](std::vector<Uuid>& ids_before, const auto& units,
+                     std::initializer_list<std::vector<Row>*> lists) {
+        if (ids_before.size() == units.size() &&
+            std::equal(ids_before.begin(), ids_before.end(), units.begin(),
+                       [](const Uuid& id, const auto& unit) { return id == unit.id; }))
+            return;
+        std::vector<Uuid> now(units.size());
+        std::vector<std::uint32_t> from(units.size(), kGone);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            now[i] = units[i].id;
+            while (at < ids_before.size() && ids_before[at] < now[i])
+                ++at;
+            if (at < ids_before.size() && ids_before[at] == now[i])
+                from[i] = static_cast<std::uint32_t>(at);
+        }
+        for (std::vector<Row>* rows : lists) {
+            std::vector<Row> moved(units.size());
+            for (std::size_t i = 0; i < units.size(); ++i) {
+                if (from[i] != kGone)
+                    moved[i] = (*rows)[from[i]];
+            }
+            *rows = std::move(moved);
+        }
+        ids_before = std::move(now);
+    };
+    follow(k.person_ids, persons_, {&k.self_runs, &k.person_runs});
+    follow(k.relationship_ids, relationships_, {&k.relationship_runs});
+    follow(k.project_ids, projects_, {&k.project_runs});
 
     std::uint32_t kind_place[kEdgeKindCount];
     std::fill(std::begin(kind_place), std::end(kind_place), kUnnamed);
     for (std::size_t i = 0; i < k.kinds.size(); ++i)
         kind_place[k.kinds[i]] = static_cast<std::uint32_t>(i);
-    auto run = [&](Row& row, const Bytes& record, const Bytes& columns) {
+    // Where nodes moved, most edge rows are written again: room for them all at once, in a
+    // buffer an earlier reply gave back (memory mapped afresh costs a page fault for every
+    // page), given back in turn once no text holds it.
+    if (shifted) {
+        std::string room = dispatch::reply_buffer(fresh->size() + k.edge_bytes + 64);
+        room.append(*fresh);
+        *fresh = std::move(room);
+    }
+    // Once a row of a list is written again for its ends, every row after it in the list is
+    // too, so that the list is sent in a few pieces however its rows' ends lie.
+    bool rewriting = false;
+    auto run = [&](std::vector<Row>& rows, std::size_t i, const Bytes& record,
+                   const Bytes& columns) {
         if (whole)
             return;
+        Row& row = rows[i];
         if (record.length == 0) {
             row = Row{};
             return;
         }
         const KeptColumns::From from = from_of(columns);
-        if (whole || from == row.from)
+        if (whole)
             return;
-        if (written.size() > most_written) {
+        if (!(from == row.from)) {
+            if (++encoded > most_encoded) {
+                whole = true;
+                return;
+            }
+            row.from = from;
+            const std::uint32_t begin = begin_fresh();
+            if (!append_run(*fresh, columns_at(from), place, kind_place, row.kinds)) {
+                whole = true;
+                return;
+            }
+            written.push_back(
+                Pending{&rows, i, begin, static_cast<std::uint32_t>(fresh->size() - begin)});
+            rewriting = rewriting || shifted;
+            return;
+        }
+        if (!shifted)
+            return;
+        const std::size_t size_before = fresh->size();
+        const std::uint32_t begin = begin_fresh();
+        bool moved = false;
+        if (!append_moved_run(*fresh, row.text.view(), columns_at(row.from), moved_to, moved)) {
             whole = true;
             return;
         }
-        row.from = from;
-        const auto begin = static_cast<std::uint32_t>(fresh->size());
-        if (!append_run(*fresh, columns_at(from), k.place, kind_place, row.kinds)) {
-            whole = true;
+        if (!moved && !rewriting) {
+            fresh->resize(size_before);
             return;
         }
-        written.push_back(Pending{&row, begin, static_cast<std::uint32_t>(fresh->size() - begin)});
+        rewriting = true;
+        written.push_back(
+            Pending{&rows, i, begin, static_cast<std::uint32_t>(fresh->size() - begin)});
     };
-    for (std::size_t i = 0; i < persons_.size(); ++i)
-        run(k.self_runs[i], persons_[i].self_edge, persons_[i].self_edge_columns);
-    // The relationships by id: those that came get a row, those that went lose theirs.
-    if (k.relationship_ids.size() != relationships_.size() ||
-        !std::equal(k.relationship_ids.begin(), k.relationship_ids.end(), relationships_.begin(),
-                    [](const Uuid& id, const RelationshipUnit& unit) { return id == unit.id; })) {
-        std::vector<Row> rows(relationships_.size());
-        std::vector<Uuid> ids(relationships_.size());
-        std::size_t old = 0;
-        for (std::size_t i = 0; i < relationships_.size(); ++i) {
-            ids[i] = relationships_[i].id;
-            while (old < k.relationship_ids.size() && k.relationship_ids[old] < ids[i])
-                ++old;
-            if (old < k.relationship_ids.size() && k.relationship_ids[old] == ids[i])
-                rows[i] = k.relationship_runs[old];
-        }
-        k.relationship_runs = std::move(rows);
-        k.relationship_ids = std::move(ids);
-        // The pending rows named the runs moved above: none are pending yet but the nodes'
-        // and the self edges'.
-    }
-    for (std::size_t i = 0; i < relationships_.size(); ++i)
-        run(k.relationship_runs[i], relationships_[i].edge, relationships_[i].edge_columns);
-    for (std::size_t i = 0; i < persons_.size(); ++i)
-        run(k.person_runs[i], persons_[i].edges, persons_[i].edges_columns);
-    for (std::size_t i = 0; i < projects_.size(); ++i)
-        run(k.project_runs[i], projects_[i].edges, projects_[i].edges_columns);
+    for_each_edge_unit(
+        k, [&](std::vector<Row>& rows, std::size_t i, const Bytes& record, const Bytes& columns) {
+            if (i == 0)
+                rewriting = false;
+            run(rows, i, record, columns);
+        });
     if (whole)
         return compose_columns_whole();
     // The kinds named in another order: written whole.
@@ -474,9 +660,14 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
     if (kinds != k.kinds)
         return compose_columns_whole();
 
-    std::shared_ptr<const std::string> storage = std::move(fresh);
+    std::shared_ptr<const std::string> storage =
+        shifted ? dispatch::share_reply_text(std::move(*fresh)) : std::move(fresh);
     for (const Pending& pending : written)
-        pending.row->text = Text{storage.get(), pending.offset, pending.length};
+        (*pending.rows)[pending.index].text = Text{storage.get(), pending.offset, pending.length};
+    k.ids = std::move(ids);
+    k.sections = std::move(sections);
+    k.nodes = std::move(nodes);
+    k.metadata_rows = std::move(metadata_rows);
     dispatch::PieceJoiner joiner;
     auto add = [&](const Text& text, bool separated) {
         joiner.add(text.view(), text.in, separated);
@@ -486,12 +677,14 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
         add(k.nodes[i].text, i > 0);
     add(k.middle, false);
     bool first = true;
+    k.edge_bytes = 0;
     for (std::vector<Row>* rows :
          {&k.self_runs, &k.relationship_runs, &k.person_runs, &k.project_runs}) {
         for (const Row& row : *rows) {
             if (row.from.storage == nullptr)
                 continue;
             add(row.text, !first);
+            k.edge_bytes += row.text.length + (first ? 0 : 1);
             first = false;
         }
     }

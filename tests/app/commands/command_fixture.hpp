@@ -43,9 +43,15 @@ class CommandFixture : public ::testing::Test {
     kithward_core::workspace::EntityDocument put(
         kithward_core::workspace::EntityKind kind, kithward_core::json::Object fields,
         std::optional<kithward_core::Uuid> id = std::nullopt) {
+        return put_into(*state_, kind, std::move(fields), id);
+    }
+    // The same into the workspace `state` has open.
+    static kithward_core::workspace::EntityDocument put_into(
+        const kithward_lib::AppState& state, kithward_core::workspace::EntityKind kind,
+        kithward_core::json::Object fields, std::optional<kithward_core::Uuid> id = std::nullopt) {
         namespace common = kithward_lib::commands::common;
         auto mutation =
-            common::new_entity_mutation(kind, common::actor(*state_), kithward_core::time::now());
+            common::new_entity_mutation(kind, common::actor(state), kithward_core::time::now());
         if (id) {
             mutation.envelope.id = *id;
         }
@@ -54,8 +60,8 @@ class CommandFixture : public ::testing::Test {
         }
         auto document = mutation.materialize();
         auto written = common::write_entity_durably(
-            *state_, kind, std::move(mutation),
-            kithward_core::workspace::WritePrecondition::absent(), common::Empty{});
+            state, kind, std::move(mutation), kithward_core::workspace::WritePrecondition::absent(),
+            common::Empty{});
         EXPECT_TRUE(written.has_value()) << written.error().message;
         return document;
     }

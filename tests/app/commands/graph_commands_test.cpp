@@ -129,6 +129,12 @@ json::Array people(std::initializer_list<const ws::EntityDocument*> documents,
     return array;
 }
 
+// A named write, one row of a table of writes made one after another.
+struct Write {
+    const char* name;
+    std::function<void()> write;
+};
+
 // The kept reply is the fresh build's text in ASCII after every kind of write, each taken
 // in by bringing the kept graph up to date; so is every ego graph, put together from the
 // kept records. Each case changes the workspace the cases before it left.
@@ -211,11 +217,7 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
         ASSERT_TRUE(payload.has_value()) << text;
         ASSERT_TRUE(profile::update_owner_profile(std::move(*payload), state()).has_value());
     };
-    struct Case {
-        const char* name;
-        std::function<void()> write;
-    };
-    const Case cases[] = {
+    const Write cases[] = {
         {"a person created",
          [&] {
              cy =
@@ -384,6 +386,107 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
         }
     }
     EXPECT_GE(taken_over, 40);
+
+    // Creations and deletions of every kind, one after another: nodes that come or go move
+    // the places every later node's edges name, and the compact text after each still takes
+    // over the last one's storage for what the write left alone, rewriting the rest from it.
+    // Persons at both ends of the order move all places or none. Every kind of edge stands
+    // throughout, in the same order (edge kinds named in another order are named anew, and
+    // the text is written whole): the person first in the order names an organization and
+    // a tag, and so does the project first in the order.
+    auto edge_uuid = [](char digit, char last) {
+        return *Uuid::parse_canonical(std::string(8, digit) + "-" + std::string(4, digit) + "-4" +
+                                      std::string(3, digit) + "-8" + std::string(3, digit) + "-" +
+                                      std::string(11, digit) + last);
+    };
+    const auto standing = put(EntityKind::Organization, {{"name", json::Value("Standing")}});
+    const auto sam = put(EntityKind::Person,
+                         {{"name", json::Value("Sam")},
+                          {"organization_id", standing.envelope.id.to_string()},
+                          {"tag_ids", id_texts({&tag})}},
+                         edge_uuid('0', '1'));
+    put(EntityKind::Project,
+        {{"name", json::Value("Standing")},
+         {"people", people({&sam}, "person_id")},
+         {"organizations", people({&standing}, "organization_id")},
+         {"tag_ids", id_texts({&tag})}},
+        edge_uuid('0', '2'));
+    put(EntityKind::Relationship, {{"source_person_id", sam.envelope.id.to_string()},
+                                   {"target_person_id", b.envelope.id.to_string()}});
+    auto standing_compact = get_graph_reply(std::string(kCompactGraphForm), state());
+    ASSERT_TRUE(standing_compact.has_value());
+    last_compact = standing_compact->pieces;
+    std::optional<ws::EntityDocument> dee, org, label, plan, tie, call, first_one, last_one;
+    const Write steps[] = {
+        {"an organization created",
+         [&] {
+             org = put(EntityKind::Organization, {{"name", json::Value("Org")}});
+         }},
+        {"a tag created",
+         [&] {
+             label = put(EntityKind::Tag, {{"name", json::Value("label")}});
+         }},
+        {"a person created naming both",
+         [&] {
+             dee = put(EntityKind::Person, {{"name", json::Value("Dee")},
+                                            {"organization_id", org->envelope.id.to_string()},
+                                            {"tag_ids", id_texts({&*label, &tag})}});
+         }},
+        {"a person created first in the order",
+         [&] {
+             first_one = put(EntityKind::Person,
+                             {{"name", json::Value("First")},
+                              {"organization_id", org->envelope.id.to_string()},
+                              {"tag_ids", id_texts({&*label})}},
+                             edge_uuid('0', '0'));
+         }},
+        {"a person created last in the order",
+         [&] {
+             last_one = put(
+                 EntityKind::Person,
+                 {{"name", json::Value("Last")}, {"organization_id", org->envelope.id.to_string()}},
+                 edge_uuid('f', 'f'));
+         }},
+        {"a project created naming them",
+         [&] {
+             plan = put(EntityKind::Project, {{"name", json::Value("Plan")},
+                                              {"people", people({&*dee, &b}, "person_id")},
+                                              {"organizations", people({&*org}, "organization_id")},
+                                              {"tag_ids", id_texts({&*label})}});
+         }},
+        {"a relationship created",
+         [&] {
+             tie =
+                 put(EntityKind::Relationship, {{"source_person_id", dee->envelope.id.to_string()},
+                                                {"target_person_id", b.envelope.id.to_string()},
+                                                {"relation_type", json::Value("colleague")}});
+         }},
+        {"an interaction created",
+         [&] {
+             call = put(EntityKind::Interaction, {{"occurred_at", json::Value(lately)},
+                                                  {"people", people({&*dee}, "person_id")}});
+         }},
+        {"the interaction deleted", [&] { remove(state(), EntityKind::Interaction, *call); }},
+        {"the relationship deleted", [&] { remove(state(), EntityKind::Relationship, *tie); }},
+        {"the first person deleted", [&] { remove(state(), EntityKind::Person, *first_one); }},
+        {"the tag deleted", [&] { remove(state(), EntityKind::Tag, *label); }},
+        {"the project deleted", [&] { remove(state(), EntityKind::Project, *plan); }},
+        {"the organization deleted", [&] { remove(state(), EntityKind::Organization, *org); }},
+        {"a person deleted", [&] { remove(state(), EntityKind::Person, *dee); }},
+        {"the last person deleted", [&] { remove(state(), EntityKind::Person, *last_one); }},
+    };
+    kithward_test::for_each_case(steps, [&](const Write& c) {
+        c.write();
+        auto compact = get_graph_reply(std::string(kCompactGraphForm), state());
+        ASSERT_TRUE(compact.has_value());
+        ASSERT_NE(compact->pieces, nullptr);
+        EXPECT_EQ(kept_text(*compact), columns_text(fresh_text()));
+        EXPECT_TRUE(std::ranges::any_of(compact->pieces->owners, [&](const auto& owner) {
+            return owner->size() > 1 &&
+                   std::ranges::find(last_compact->owners, owner) != last_compact->owners.end();
+        })) << "taken over";
+        last_compact = compact->pieces;
+    });
 }
 
 // A workspace large enough that the kept graph is built in several slices on several
@@ -436,6 +539,66 @@ TEST_F(GraphCommandsTest, AGraphBuiltInSlicesIsTheReferenceGraph) {
            {{"source_person_id", first.envelope.id.to_string()},
             {"target_person_id", last.envelope.id.to_string()}});
     expect_reference();
+
+    // Creations and deletions among many nodes: the compact text after each takes over the
+    // last one's storage, the rows whose ends moved written again in a few pieces. (The
+    // generated projects name no tags: a project's tag edge would name a kind anew.)
+    auto last_compact = get_graph_reply(std::string(kCompactGraphForm), *big)->pieces;
+    const std::string organization =
+        scanned->of_kind(EntityKind::Organization).front()->envelope.id.to_string();
+    const std::string tag = scanned->of_kind(EntityKind::Tag).back()->envelope.id.to_string();
+    std::optional<ws::EntityDocument> person, tie, company, label, plan;
+    const Write steps[] = {
+        {"a person created",
+         [&] {
+             person = put_into(*big, EntityKind::Person,
+                               {{"name", json::Value("New")},
+                                {"organization_id", json::Value(organization)},
+                                {"tag_ids", json::Array{json::Value(tag)}}});
+         }},
+        {"a relationship created",
+         [&] {
+             tie = put_into(*big, EntityKind::Relationship,
+                            {{"source_person_id", person->envelope.id.to_string()},
+                             {"target_person_id", last.envelope.id.to_string()}});
+         }},
+        {"an organization created",
+         [&] {
+             company = put_into(*big, EntityKind::Organization, {{"name", json::Value("Co")}});
+         }},
+        {"a tag created",
+         [&] {
+             label = put_into(*big, EntityKind::Tag, {{"name", json::Value("label")}});
+         }},
+        {"a project created",
+         [&] {
+             plan = put_into(
+                 *big, EntityKind::Project,
+                 {{"name", json::Value("Plan")},
+                  {"people",
+                   json::Array{json::Object{{"person_id", person->envelope.id.to_string()}}}},
+                  {"organizations", json::Array{json::Object{{"organization_id", organization}}}}});
+         }},
+        {"the project deleted", [&] { remove(*big, EntityKind::Project, *plan); }},
+        {"the tag deleted", [&] { remove(*big, EntityKind::Tag, *label); }},
+        {"the organization deleted", [&] { remove(*big, EntityKind::Organization, *company); }},
+        {"the relationship deleted", [&] { remove(*big, EntityKind::Relationship, *tie); }},
+        {"the person deleted", [&] { remove(*big, EntityKind::Person, *person); }},
+        {"the first person deleted", [&] { remove(*big, EntityKind::Person, first); }},
+    };
+    kithward_test::for_each_case(steps, [&](const Write& step) {
+        step.write();
+        auto reference = whole_graph(*big);
+        ASSERT_TRUE(reference.has_value());
+        auto compact = get_graph_reply(std::string(kCompactGraphForm), *big);
+        ASSERT_TRUE(compact.has_value());
+        EXPECT_EQ(kept_text(*compact), columns_text(ascii_text(*reference)));
+        EXPECT_TRUE(std::ranges::any_of(compact->pieces->owners, [&](const auto& owner) {
+            return owner->size() > 1 &&
+                   std::ranges::find(last_compact->owners, owner) != last_compact->owners.end();
+        })) << "taken over";
+        last_compact = compact->pieces;
+    });
 }
 
 // A person's tag names follow the tags' scan order, however the scan came to hold the tags:
