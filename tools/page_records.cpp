@@ -127,6 +127,8 @@ class Records {
             "// and the records' descriptions (record_fields in app/commands/): do not edit.\n"
             "// `cmake --build build --target page_records` writes it again; the test run fails "
             "when it\n// differs from what the program would write.\n";
+        for (const std::string& name : choice_order_)
+            text += "\nexport type " + name + " = " + choices_.at(name) + ";\n";
         std::map<std::string, Interface> printed;
         for (const Listed& record : listed_) {
             Interface interface { record.name, members(record.shape, record.side), record.base };
@@ -202,6 +204,13 @@ class Records {
     void walk(const Shape& shape, Side side) {
         if (shape.kind == Shape::Kind::Record)
             find_record(shape, side);
+        if (shape.kind == Shape::Kind::Choice && !choices_.contains(own_name(*shape.record))) {
+            std::string text;
+            for (const std::string_view choice : shape.choices)
+                text += (text.empty() ? "'" : " | '") + std::string(choice) + "'";
+            choices_.emplace(own_name(*shape.record), text);
+            choice_order_.push_back(own_name(*shape.record));
+        }
         for (const Shape& element : shape.element)
             walk(element, side);
     }
@@ -222,7 +231,16 @@ class Records {
             case Kind::List: {
                 const Shape& element = shape.element.front();
                 const std::string text = type(element, side);
-                return element.kind == Kind::Optional ? "(" + text + ")[]" : text + "[]";
+                const bool joined = element.kind == Kind::Optional || element.kind == Kind::OneOf;
+                return joined ? "(" + text + ")[]" : text + "[]";
+            }
+            case Kind::Choice:
+                return own_name(*shape.record);
+            case Kind::OneOf: {
+                std::string text;
+                for (const Shape& form : shape.element)
+                    text += (text.empty() ? "" : " | ") + type(form, side);
+                return text;
             }
             case Kind::TextMap:
                 return "Record<string, " + type(shape.element.front(), side) + ">";
@@ -293,6 +311,9 @@ class Records {
     }
 
     std::map<Key, std::string> names_;
+    // The enumerations met, by name: their texts as a union, in the order first met.
+    std::map<std::string, std::string> choices_;
+    std::vector<std::string> choice_order_;
     std::set<Key> found_;
     std::vector<Listed> listed_;
 };

@@ -252,8 +252,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
 
     // Relationship graph.
     // Without a form; the compact form is the graph page's own (graph_columns.hpp).
-    add("get_graph",
-        command(&graph::get_graph_reply, optional("form", text)).answering<graph::GraphResponse>());
+    add("get_graph", command(&graph::get_graph_reply, optional("form", text))
+                         .answering<dispatch::OneOf<graph::GraphResponse, graph::CompactGraph>>());
     add("get_ego_graph",
         command(&graph::get_ego_graph_reply, required("nodeId", text), required("depth", integer))
             .answering<graph::GraphResponse>());
@@ -303,9 +303,11 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     // A large address book takes seconds to read: off the command thread, so that other
     // commands keep answering.
     // The list, or a committed envelope holding it when cards were left out.
-    add("read_macos_contacts", blocking_command(kContactsTaskFailed, &read_contacts_reply,
-                                                optional("path", text), optional("vcard", text))
-                                   .answering<std::vector<platform::contacts::NativeContact>>());
+    using Contacts = std::vector<platform::contacts::NativeContact>;
+    add("read_macos_contacts",
+        blocking_command(kContactsTaskFailed, &read_contacts_reply, optional("path", text),
+                         optional("vcard", text))
+            .answering<dispatch::OneOf<Contacts, common::MutationResult<Contacts>>>());
     add("open_workspace_in_finder", command(&open_folder, required("path", text)));
 
     return ok;

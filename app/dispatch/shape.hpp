@@ -34,16 +34,21 @@ struct Shape {
         List,      // elements
         TextMap,   // an object from texts to elements
         Record,    // a described record
+        Choice,    // one of a fixed list of texts (an enumeration written as its name)
+        OneOf,     // any one of the elements (a reply of several forms)
         Untold,    // text kept whole whose row does not say what it holds (binding.hpp)
     };
     Shape() = default;
     explicit Shape(Kind of) : kind(of) {}
 
     Kind kind = Kind::Unknown;
-    // The one element of an Optional, a List or a TextMap.
+    // The one element of an Optional, a List or a TextMap; the forms of a OneOf.
     std::vector<Shape> element;
-    // A Record: its type, its keys (made when asked, so that a record may hold itself), and
-    // the name its reader's messages use when the page sends it (empty for replies).
+    // The texts of a Choice, in order.
+    std::vector<std::string_view> choices;
+    // A Record or a Choice: its type. A Record: its keys (made when asked, so that a record may
+    // hold itself), and the name its reader's messages use when the page sends it (empty for
+    // replies).
     const std::type_info* record = nullptr;
     std::vector<FieldShape> (*fields)() = nullptr;
     std::string_view sent_name;
@@ -73,7 +78,24 @@ struct Signature {
 template <typename T>
 Shape shape_of();
 
+// A reply that comes in one of several forms: a description only, for a row that answers
+// kept text (`.answering<OneOf<A, B>>()`), never a value.
+template <typename... Forms>
+struct OneOf {};
+
 namespace detail {
+template <typename T>
+struct IsOneOf : std::false_type {};
+template <typename... Forms>
+struct IsOneOf<OneOf<Forms...>> : std::true_type {};
+
+// An enumeration written as one of a fixed list of texts names them beside its type:
+// `written_texts(std::type_identity<E>)` answers them, indexed by the enumerator's value.
+template <typename T>
+concept WrittenAsText = std::is_enum_v<T> && requires {
+    {written_texts(std::type_identity<T>{})};
+};
+
 template <typename T>
 concept WrittenAsAnother = requires {
     typename T::WrittenAs;
@@ -119,6 +141,18 @@ Shape shape_of() {
         return detail::shape_around(Kind::TextMap, shape_of<typename T::mapped_type>());
     } else if constexpr (detail::WrittenAsAnother<T>) {
         return shape_of<typename T::WrittenAs>();
+    } else if constexpr (detail::WrittenAsText<T>) {
+        Shape shape{Kind::Choice};
+        shape.record = &typeid(T);
+        for (const std::string_view text : written_texts(std::type_identity<T>{}))
+            shape.choices.push_back(text);
+        return shape;
+    } else if constexpr (detail::IsOneOf<T>::value) {
+        return []<typename... Forms>(std::type_identity<OneOf<Forms...>>) {
+            Shape shape{Kind::OneOf};
+            (shape.element.push_back(shape_of<Forms>()), ...);
+            return shape;
+        }(std::type_identity<T>{});
     } else if constexpr (DescribedRecord<T>) {
         Shape shape{Kind::Record};
         shape.record = &typeid(T);

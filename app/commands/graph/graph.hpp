@@ -98,6 +98,24 @@ constexpr auto record_fields(std::type_identity<GraphResponse>) {
                           common::field(kEdgesKey, &GraphResponse::edges));
 }
 
+// The graph page's compact form of the whole graph (graph_columns.hpp), as the page reads
+// it. Never built: its text is written from the full reply's; the description tells the
+// page's types what that text holds, and the compact form's test reads its text by it.
+struct CompactGraph {
+    std::vector<std::string> node_keys;
+    std::vector<std::string> metadata_keys;
+    std::vector<std::vector<json::Value>> nodes;  // a row of values per node, by node_keys
+    std::vector<std::string> edge_types;
+    std::vector<std::vector<json::Value>> edges;  // [kind, source, target, ...] per edge
+};
+constexpr auto record_fields(std::type_identity<CompactGraph>) {
+    using C = CompactGraph;
+    return common::fields(
+        common::field("node_keys", &C::node_keys),
+        common::field("metadata_keys", &C::metadata_keys), common::field(kNodesKey, &C::nodes),
+        common::field("edge_types", &C::edge_types), common::field(kEdgesKey, &C::edges));
+}
+
 inline constexpr std::string_view kNodeNotFound = "图谱节点不存在。";
 
 // A person counts as stale on the graph when their last contact (the rule of the today

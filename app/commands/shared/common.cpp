@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <utility>
 
@@ -33,13 +34,9 @@ CommandResult<MutationResult<>> write_operation(const AppState& state,
 }  // namespace
 
 std::string_view persistence_text(PersistenceStatus status) {
-    switch (status) {
-        case PersistenceStatus::Committed:
-            return "committed";
-        case PersistenceStatus::PendingWorkspace:
-            return "pending_workspace";
-    }
-    return "committed";
+    const auto texts = written_texts(std::type_identity<PersistenceStatus>{});
+    const auto at = static_cast<std::size_t>(status);
+    return at < texts.size() ? texts[at] : texts.front();
 }
 
 json::Value to_json(PersistenceStatus status) {

@@ -6,6 +6,7 @@
 // type, found by argument-dependent lookup. Plain values; thread-safe.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,6 +63,10 @@ enum class PersistenceStatus : std::uint8_t {
     PendingWorkspace,  // "pending_workspace": the change waits in the outbox
 };
 
+// The texts the page reads, by the enumerator's value.
+constexpr std::array<std::string_view, 2> written_texts(std::type_identity<PersistenceStatus>) {
+    return {"committed", "pending_workspace"};
+}
 std::string_view persistence_text(PersistenceStatus status);
 json::Value to_json(PersistenceStatus status);
 

@@ -7,6 +7,9 @@ export type CommandName = keyof Commands;
 // The arguments of a command, by key.
 export type Args<C extends CommandName> = Commands[C]['args'];
 
+// A command's reply as it comes, a write envelope whole.
+export type Answer<C extends CommandName> = Commands[C]['reply'];
+
 // What a wrapper answers: a write envelope's data (the callers unwrap it), any other reply
 // as it comes.
 export type Reply<C extends CommandName> = Commands[C]['reply'] extends {

@@ -7,15 +7,9 @@
 //   edge row: [kind, source, target, relation_type?, strength?, id?]: kind a place in
 //             edge_types, source and target places in nodes; a missing id is the kind's
 //             usual one, a given one follows the kind's prefix.
-type Row = Record<string, unknown>;
+import type { CompactGraph } from './records.generated';
 
-export interface CompactGraph {
-  node_keys: string[];
-  metadata_keys: string[];
-  nodes: unknown[][];
-  edge_types: string[];
-  edges: unknown[][];
-}
+type Row = Record<string, unknown>;
 
 export interface ExpandedGraph {
   nodes: Row[];

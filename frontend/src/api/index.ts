@@ -6,8 +6,9 @@
 // live in ./gamification, which a view may load on demand.
 import { readFileBytes } from './files';
 import { expandCompactGraphLater } from './graphColumns';
-import { apiRequest, callCommand, invokeCommand, isDesktopShell, jsonBody, type MutationEnvelope } from './client';
-import type { Args, CommandName, Reply } from './commands';
+import { apiRequest, callCommand, invokeCommand, isDesktopShell, jsonBody } from './client';
+import type { Answer, Args, CommandName, Reply } from './commands';
+import type { CompactGraph } from './records.generated';
 
 export {
   apiRequest,
@@ -19,7 +20,7 @@ export {
   unwrapMutationResult,
 } from './client';
 export type { ErrorCode, MutationEnvelope, Paginated } from './client';
-export type { Args, CommandName, Reply } from './commands';
+export type { Answer, Args, CommandName, Reply } from './commands';
 export * from './workspace';
 export { hasFileDialog, pickFile } from './bridge';
 export * from './shellServices';
@@ -144,9 +145,13 @@ export const {
 // pending reminders are today's.
 export const getTodayOverview = (day?: { date_from: string; date_to: string }) =>
   callCommand<Reply<'get_today_overview'>>('get_today_overview', day ? { query: day } : undefined);
-export const getGraph = () => callCommand<Reply<'get_graph'>>('get_graph');
+// Without a form the graph's records, with form "compact" the compact form.
+export const getGraph = () => callCommand<Exclude<Reply<'get_graph'>, CompactGraph>>('get_graph');
 // The whole graph as the graph page reads it, sent in the compact form (./graphColumns).
-export const getPageGraph = async () => expandCompactGraphLater(await callCommand('get_graph', { form: 'compact' }));
+export const getPageGraph = async () =>
+  expandCompactGraphLater(
+    await callCommand<Extract<Reply<'get_graph'>, CompactGraph>>('get_graph', { form: 'compact' }),
+  );
 export const getEgoGraph = (nodeId: string, depth: number) =>
   callCommand<Reply<'get_ego_graph'>>('get_ego_graph', { nodeId, depth });
 
@@ -195,9 +200,8 @@ export async function createUploadArchive(upload: ArchiveUpload): Promise<Reply<
 // a write envelope whose warnings say so.
 // With `path` the cards of that file (chosen in the window's open dialog), with `vcard` those
 // of a file's text (read from a browser's file input).
-type Contacts = Reply<'read_macos_contacts'>;
 export const readMacosContacts = (from?: { path: string } | { vcard: string }) =>
-  invokeCommand<Contacts | MutationEnvelope<Contacts>>('read_macos_contacts', from ?? {});
+  invokeCommand<Answer<'read_macos_contacts'>>('read_macos_contacts', from ?? {});
 export const previewVcardImport = () =>
   apiRequest<Reply<'preview_vcard_import'>>('/api/data/import/persons-vcard/preview', { method: 'POST' });
 export const previewContactsImport = (contacts: Args<'preview_contacts_import'>['payload']['contacts']) =>

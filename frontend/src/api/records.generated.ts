@@ -3,6 +3,8 @@
 // `cmake --build build --target page_records` writes it again; the test run fails when it
 // differs from what the program would write.
 
+export type PersistenceStatus = 'committed' | 'pending_workspace';
+
 export interface NamedBrief {
   id: number;
   name: string;
@@ -692,6 +694,14 @@ export interface GraphEdge {
   metadata: unknown;
 }
 
+export interface CompactGraph {
+  node_keys: string[];
+  metadata_keys: string[];
+  nodes: unknown[][];
+  edge_types: string[];
+  edges: unknown[][];
+}
+
 export interface ArchiveQuery {
   person_id?: number | null;
   q?: string | null;
@@ -1000,15 +1010,15 @@ export interface NativeContact {
 export interface Commands {
   create_workspace: {
     args: { parentPath: string; name: string };
-    reply: { data: WorkspaceStatusResponse; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: WorkspaceStatusResponse; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   initialize_workspace: {
     args: { path: string };
-    reply: { data: WorkspaceStatusResponse; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: WorkspaceStatusResponse; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   open_workspace: {
     args: { path: string };
-    reply: { data: WorkspaceStatusResponse; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: WorkspaceStatusResponse; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   preview_workspace: {
     args: { path: string };
@@ -1048,19 +1058,19 @@ export interface Commands {
   };
   create_person: {
     args: { payload: PersonPayload };
-    reply: { data: PersonRead; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: PersonRead; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   update_person: {
     args: { id: number; payload: PersonPayload };
-    reply: { data: PersonRead; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: PersonRead; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   delete_person: {
     args: { id: number };
-    reply: { data: null; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: null; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   batch_update_persons: {
     args: { payload: PersonBatchPayload };
-    reply: { data: PersonBatchResult; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: PersonBatchResult; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   get_owner_profile: {
     args: Record<string, never>;
@@ -1068,7 +1078,7 @@ export interface Commands {
   };
   update_owner_profile: {
     args: { payload: OwnerProfilePayload };
-    reply: { data: OwnerProfile; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: OwnerProfile; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   list_organizations: {
     args: { query?: OrganizationQuery | null };
@@ -1084,15 +1094,15 @@ export interface Commands {
   };
   create_organization: {
     args: { payload: OrganizationPayload };
-    reply: { data: OrganizationRead; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: OrganizationRead; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   update_organization: {
     args: { id: number; payload: OrganizationPayload };
-    reply: { data: OrganizationRead; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: OrganizationRead; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   delete_organization: {
     args: { id: number };
-    reply: { data: null; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: null; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   list_relationships: {
     args: { personId?: number | null };
@@ -1104,15 +1114,15 @@ export interface Commands {
   };
   create_relationship: {
     args: { payload: RelationshipPayload };
-    reply: { data: Relationship; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: Relationship; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   update_relationship: {
     args: { id: number; payload: RelationshipPayload };
-    reply: { data: Relationship; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: Relationship; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   delete_relationship: {
     args: { id: number };
-    reply: { data: null; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: null; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   list_relationship_types: {
     args: { query: RelationshipTypeQuery };
@@ -1120,15 +1130,15 @@ export interface Commands {
   };
   create_relationship_type: {
     args: { payload: RelationshipTypePayload };
-    reply: { data: RelationshipTypeOption; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: RelationshipTypeOption; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   update_relationship_type: {
     args: { id: number; payload: RelationshipTypePayload };
-    reply: { data: RelationshipTypeOption; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: RelationshipTypeOption; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   delete_relationship_type: {
     args: { id: number };
-    reply: { data: null; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: null; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   list_tags: {
     args: { query: TagQuery };
@@ -1136,15 +1146,15 @@ export interface Commands {
   };
   create_tag: {
     args: { payload: TagPayload };
-    reply: { data: Tag; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: Tag; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   update_tag: {
     args: { id: number; payload: TagPayload };
-    reply: { data: Tag; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: Tag; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   delete_tag: {
     args: { id: number };
-    reply: { data: null; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: null; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   get_network_stats: {
     args: Record<string, never>;
@@ -1160,15 +1170,15 @@ export interface Commands {
   };
   create_interaction: {
     args: { payload: InteractionPayload };
-    reply: { data: Interaction; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: Interaction; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   update_interaction: {
     args: { id: number; payload: InteractionPayload };
-    reply: { data: Interaction; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: Interaction; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   delete_interaction: {
     args: { id: number };
-    reply: { data: null; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: null; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   list_reminders: {
     args: { query: ReminderQuery };
@@ -1184,27 +1194,27 @@ export interface Commands {
   };
   create_reminder: {
     args: { payload: ReminderPayload };
-    reply: { data: Reminder; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: Reminder; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   update_reminder: {
     args: { id: number; payload: ReminderPayload };
-    reply: { data: Reminder; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: Reminder; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   delete_reminder: {
     args: { id: number };
-    reply: { data: null; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: null; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   complete_reminder: {
     args: { id: number };
-    reply: { data: Reminder; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: Reminder; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   snooze_reminder: {
     args: { id: number; payload: SnoozePayload };
-    reply: { data: Reminder; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: Reminder; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   ignore_reminder: {
     args: { id: number };
-    reply: { data: Reminder; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: Reminder; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   get_today_overview: {
     args: { query?: TodayQuery | null };
@@ -1240,7 +1250,7 @@ export interface Commands {
   };
   get_graph: {
     args: { form?: string | null };
-    reply: GraphResponse;
+    reply: GraphResponse | CompactGraph;
   };
   get_ego_graph: {
     args: { nodeId: string; depth: number };
@@ -1260,23 +1270,23 @@ export interface Commands {
   };
   create_text_archive: {
     args: { payload: TextArchivePayload };
-    reply: { data: PersonArchive; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: PersonArchive; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   create_upload_archive: {
     args: { payload: unknown };
-    reply: { data: PersonArchive; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: PersonArchive; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   parse_archive: {
     args: { id: number };
-    reply: { data: PersonArchive; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: PersonArchive; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   delete_archive: {
     args: { id: number };
-    reply: { data: null; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: null; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   apply_archive_to_person: {
     args: { id: number; payload?: ArchiveApplyPayload | null };
-    reply: { data: ArchiveApplyResult; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: ArchiveApplyResult; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   get_person_profile: {
     args: { id: number };
@@ -1296,15 +1306,15 @@ export interface Commands {
   };
   create_project: {
     args: { payload: ProjectPayload };
-    reply: { data: ProjectListItem; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: ProjectListItem; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   update_project: {
     args: { id: number; payload: ProjectPayload };
-    reply: { data: ProjectListItem; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: ProjectListItem; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   delete_project: {
     args: { id: number };
-    reply: { data: null; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: null; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   get_project_profile: {
     args: { id: number };
@@ -1328,7 +1338,7 @@ export interface Commands {
   };
   apply_vcard_import: {
     args: { payload: unknown };
-    reply: { data: DataImportResponse; persistence: unknown; operation_id?: string; warnings: AppWarning[] };
+    reply: { data: DataImportResponse; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   generate_public_card_qr: {
     args: { card: unknown };
@@ -1336,7 +1346,7 @@ export interface Commands {
   };
   read_macos_contacts: {
     args: { path?: string | null; vcard?: string | null };
-    reply: NativeContact[];
+    reply: NativeContact[] | { data: NativeContact[]; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   open_workspace_in_finder: {
     args: { path: string };

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/graph/graph.hpp"
+#include "app/dispatch/shape.hpp"
+#include "core/json/json.hpp"
 #include "core/uuid/uuid.hpp"
 
 namespace kithward_lib::commands::graph {
@@ -81,6 +84,25 @@ TEST(GraphColumns, RowsPlacesAndUsualIds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(columns_text(c.full), c.compact);
+    }
+}
+
+// The page's type of the compact form is printed from CompactGraph's description: the text
+// holds exactly its keys, each a list.
+TEST(GraphColumns, HoldsTheKeysItsDescriptionTellsThePage) {
+    const auto text = columns_text(R"({"nodes":[)" + kNodes + R"(],"edges":[)" +
+                                   edge("person-tag-p-t", "p", "t", "person_tag") + "]}");
+    ASSERT_TRUE(text);
+    const auto value = kithward_core::json::parse(*text);
+    ASSERT_TRUE(value.has_value() && value->is_object());
+    const auto fields = dispatch::shape_of<CompactGraph>().fields();
+    EXPECT_EQ(value->if_object()->size(), fields.size());
+    for (const dispatch::FieldShape& field : fields) {
+        SCOPED_TRACE(std::string(field.key));
+        const kithward_core::json::Value* member = value->find(field.key);
+        ASSERT_NE(member, nullptr);
+        EXPECT_TRUE(member->is_array());
+        EXPECT_EQ(field.shape.kind, dispatch::Shape::Kind::List);
     }
 }
 

@@ -424,7 +424,9 @@ TEST_F(RegisteredCommandsTest, PersonAndProfileCommandsReadTheirListedKeys) {
 TEST(CommandRegistry, EveryRowTellsWhatItTakesAndAnswers) {
     // The page's types are printed from these signatures: a row whose handler answers kept
     // text must say what the text holds, and every argument is named by its key.
-    using Kind = kithward_lib::dispatch::Shape::Kind;
+    using kithward_lib::dispatch::FieldShape;
+    using kithward_lib::dispatch::Shape;
+    using Kind = Shape::Kind;
     Dispatcher dispatcher;
     ASSERT_TRUE(kithward_lib::commands::registry::register_commands(dispatcher));
     for (const auto& [name, signature] : dispatcher.listings()) {
@@ -450,4 +452,17 @@ TEST(CommandRegistry, EveryRowTellsWhatItTakesAndAnswers) {
     EXPECT_TRUE(overview->arguments[0].optional);
     ASSERT_EQ(overview->reply.kind, Kind::Record);
     EXPECT_EQ(*overview->reply.record, typeid(kithward_lib::commands::today::TodayOverview));
+    // A write's envelope names the texts of its persistence; a reply of two forms, both.
+    const auto& envelope = update->reply.fields();
+    const auto persistence = std::ranges::find(envelope, "persistence", &FieldShape::key);
+    ASSERT_NE(persistence, envelope.end());
+    ASSERT_EQ(persistence->shape.kind, Kind::Choice);
+    EXPECT_EQ(persistence->shape.choices,
+              (std::vector<std::string_view>{"committed", "pending_workspace"}));
+    for (const std::string_view name : {"get_graph", "read_macos_contacts"}) {
+        SCOPED_TRACE(std::string(name));
+        const Shape& reply = row(name)->reply;
+        ASSERT_EQ(reply.kind, Kind::OneOf);
+        EXPECT_EQ(reply.element.size(), 2u);
+    }
 }

@@ -92,13 +92,23 @@ describe('dialog texts', () => {
   ])('%j is a permission refusal: %s', (text, yes) => expect(isPermissionError(text)).toBe(yes));
 
   it('reads both answers of the address book and says what was left out', () => {
-    expect(readAnswer([{ name: 'a' }])).toEqual({ contacts: [{ name: 'a' }], notes: [] });
+    const a = {
+      name: 'a',
+      nickname: null,
+      phone: null,
+      email: null,
+      city: null,
+      organization: null,
+      title: null,
+      notes: null,
+    };
+    expect(readAnswer([a])).toEqual({ contacts: [a], notes: [] });
     const read = readAnswer({
-      data: [{ name: 'a' }],
+      data: [a],
       persistence: 'committed',
       warnings: [{ code: 'contacts_without_name', message: '2 张名片没有姓名，未列出。' }],
     });
-    expect(read.contacts).toEqual([{ name: 'a' }]);
+    expect(read.contacts).toEqual([a]);
     expect(leftOutNotice(read)).toBe('2 张名片没有姓名，未列出。');
     expect(leftOutNotice(readAnswer([]))).toBeNull();
     expect(readAnswer(null)).toEqual({ contacts: [], notes: [] });

@@ -1,5 +1,6 @@
 // The contacts import's pure rules: candidates as the dialog keeps them, the counts, the
 // payload of the apply, and what the dialog says about the address book and the result.
+import type { Answer } from '../../../api/commands';
 import type { NativeContact, VCardCandidate } from '../../../api/records.generated';
 
 export type ImportAction = 'create' | 'merge' | 'skip';
@@ -42,18 +43,10 @@ export interface AddressBookRead {
   notes: string[];
 }
 
-function noteText(warning: unknown): string | null {
-  if (typeof warning === 'string') return warning;
-  const message = (warning as { message?: unknown } | null)?.message;
-  return typeof message === 'string' ? message : null;
-}
-
-export function readAnswer(answer: unknown): AddressBookRead {
+export function readAnswer(answer: Answer<'read_macos_contacts'> | null): AddressBookRead {
+  if (answer === null) return { contacts: [], notes: [] };
   if (Array.isArray(answer)) return { contacts: answer, notes: [] };
-  const envelope = (answer ?? {}) as { data?: unknown; warnings?: unknown };
-  const contacts: NativeContact[] = Array.isArray(envelope.data) ? envelope.data : [];
-  const warnings = Array.isArray(envelope.warnings) ? envelope.warnings : [];
-  return { contacts, notes: warnings.map(noteText).filter((note): note is string => Boolean(note)) };
+  return { contacts: answer.data, notes: answer.warnings.map((warning) => warning.message).filter(Boolean) };
 }
 
 export function candidatesFromPreview(items: readonly (VCardCandidate | ImportCandidate)[]): ImportCandidate[] {
