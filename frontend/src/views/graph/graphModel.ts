@@ -1,5 +1,6 @@
 // The graph page's pure rules: finding a focus node, filtering, searching and the drawing
 // styles of nodes and edges. The components only wire these to state and the network.
+import type * as Generated from '../../api/records.generated';
 import { resolveAvatarImage } from '../../components/entities/avatars';
 
 export type GraphNodeType = 'self' | 'person' | 'organization' | 'tag' | 'project';
@@ -13,30 +14,21 @@ export type GraphEdgeType =
   | 'project_tag';
 export type ZoomLevel = 'overview' | 'detail';
 
-export interface GraphNode {
-  id: string;
-  type: string;
-  label: string;
-  ref_id: number;
-  title?: string | null;
-  avatar?: string | null;
-  tags?: string[] | null;
-  color?: string | null;
-  degree?: number | null;
-  metadata?: Record<string, unknown> | null;
-}
+// A node and an edge as the page holds them: the back end's records, read from either of
+// get_graph's forms. An edge row of the compact form carries only some of the record's keys,
+// so all but the identity are optional here; metadata is a plain object of texts and numbers.
+type NodeRecord = Generated.GraphNode;
+type EdgeRecord = Generated.GraphEdge;
 
-export interface GraphEdge {
-  id: string;
-  source: string;
-  target: string;
-  type: string;
-  label?: string | null;
-  relation_type?: string | null;
-  strength?: number | null;
-  weight?: number | null;
-  metadata?: Record<string, unknown> | null;
-}
+export type GraphNode = Pick<NodeRecord, 'id' | 'type' | 'label' | 'ref_id'> &
+  Partial<Pick<NodeRecord, 'title' | 'avatar' | 'tags' | 'color' | 'degree'>> & {
+    metadata?: Record<string, unknown> | null;
+  };
+
+export type GraphEdge = Pick<EdgeRecord, 'id' | 'source' | 'target' | 'type'> &
+  Partial<Pick<EdgeRecord, 'label' | 'relation_type' | 'strength' | 'weight'>> & {
+    metadata?: Record<string, unknown> | null;
+  };
 
 export interface GraphData {
   nodes: GraphNode[];
