@@ -4,21 +4,17 @@
 import { currentBridge } from './bridge/bridge';
 import { pickFolder } from './bridge';
 import { callCommand, invokeCommand, OUTSIDE_SHELL_MESSAGE, unwrapMutationResult } from './client';
-import type { WorkspacePreview } from './records.generated';
+import type { WorkspacePreview, WorkspaceStatusResponse } from './records.generated';
 
 export { pickFolder };
 
-export interface WorkspaceStatus {
-  configured: boolean;
-  available: boolean;
-  path: string | null;
-  workspace_id: string | null;
-  device_id: string;
+// The back end's status as the page holds it: its counts under `counts`, and the pending
+// count and last sync time a status may carry (0 and null when it does not).
+export type WorkspaceStatus = Omit<WorkspaceStatusResponse, 'entity_counts'> & {
   pending_count: number;
   last_sync_at: string | null;
-  last_error: string | null;
-  counts?: Record<string, number>;
-}
+  counts?: WorkspaceStatusResponse['entity_counts'];
+};
 
 export type { WorkspacePreview };
 
