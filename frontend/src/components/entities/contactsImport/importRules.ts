@@ -1,39 +1,20 @@
 // The contacts import's pure rules: candidates as the dialog keeps them, the counts, the
 // payload of the apply, and what the dialog says about the address book and the result.
 import type { Answer } from '../../../api/commands';
-import type { NativeContact, VCardCandidate } from '../../../api/records.generated';
+import type { DataImportResponse, NativeContact, VCardCandidate } from '../../../api/records.generated';
 
 export type ImportAction = 'create' | 'merge' | 'skip';
 
-export interface ImportCandidate {
-  temp_id: string;
-  name: string;
-  nickname?: string | null;
-  phone?: string | null;
-  email?: string | null;
-  city?: string | null;
-  organization?: string | null;
-  title?: string | null;
-  notes?: string | null;
-  matched_person_id?: number | null;
-  matched_person_name?: string | null;
-  default_action: string;
-  action?: string | null;
-  selected?: boolean;
-  // The preview's word that the import makes the company an organization (none bears its
-  // name yet).
-  new_organization?: boolean;
-  [key: string]: unknown;
-}
+// A candidate of the preview as the dialog keeps it: the back end's record, with the user's
+// choice of action and selection written into it; the rules need no more than its identity
+// and default action, so the rest is optional.
+type CandidateIdentity = 'temp_id' | 'name' | 'default_action';
+export type ImportCandidate = Pick<VCardCandidate, CandidateIdentity> &
+  Partial<Omit<VCardCandidate, CandidateIdentity>> & { [key: string]: unknown };
 
-export interface ImportResult {
-  persons_created: number;
-  persons_updated: number;
-  organizations_created?: number;
-  tags_created?: number;
-  skipped: number;
-  warnings?: string[];
-}
+// The import's answer; the organizations and tags it made may be missing (none made).
+export type ImportResult = Pick<DataImportResponse, 'persons_created' | 'persons_updated' | 'skipped'> &
+  Partial<Pick<DataImportResponse, 'organizations_created' | 'tags_created' | 'warnings'>>;
 
 // The address book as the read answers it: the list of contacts, or, when cards were left
 // out (cards without a name, or past the read's size cap), the list in an envelope whose
