@@ -1,6 +1,7 @@
 // The node panels' rules: the person card's info rows (which facts of a profile it shows,
 // in which order, and how) and the owner's facts on the self node's panel.
 import type { OwnerProfile } from '../../api/records';
+import type { PersonProfile } from '../../api/records.generated';
 
 export type PersonCardRowKey =
   'phone' | 'email' | 'work' | 'city' | 'relationship' | 'lastContact' | 'birthday' | 'preferences' | 'cautions';
@@ -11,19 +12,21 @@ export interface PersonCardRow {
   value: string;
 }
 
+// What the card reads of a person's profile (the back end's PersonProfile): a few facts of
+// the person and the organization's name, each of which may be missing.
+type CardFact =
+  | 'phone'
+  | 'email'
+  | 'title'
+  | 'city'
+  | 'relationship_type'
+  | 'last_contact_at'
+  | 'birthday'
+  | 'preferences'
+  | 'cautions';
 export interface CardProfile {
-  person?: {
-    phone?: string | null;
-    email?: string | null;
-    title?: string | null;
-    city?: string | null;
-    relationship_type?: string | null;
-    last_contact_at?: string | null;
-    birthday?: string | null;
-    preferences?: string | null;
-    cautions?: string | null;
-  } | null;
-  organization?: { name?: string | null } | null;
+  person?: Partial<Pick<PersonProfile['person'], CardFact>> | null;
+  organization?: Partial<Pick<NonNullable<PersonProfile['organization']>, 'name'>> | null;
 }
 
 export const PERSON_CARD_ROW_LIMIT = 5;
