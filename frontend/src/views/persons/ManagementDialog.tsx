@@ -6,6 +6,7 @@ import { Modal } from '../../components/ui/Modal';
 import { recordText } from '../../components/ui/RecordText';
 import { NO_RELATION_TYPES } from '../../components/entities/relationTypes';
 import { rowWindow } from '../../components/ui/rowWindow';
+import type { OrganizationBrief } from '../../api/records.generated';
 import type { NamedRecord } from './usePersonEditor';
 import { tagTint } from '../../lib/tagColor';
 
@@ -17,10 +18,7 @@ export const MANAGEMENT_TITLES: Record<ManagementTab, string> = {
   relationships: '关系类型管理',
 };
 
-export interface OrganizationRow extends NamedRecord {
-  industry?: string | null;
-  region?: string | null;
-}
+export type OrganizationRow = NamedRecord & Partial<Pick<OrganizationBrief, 'industry' | 'region'>>;
 
 // The organization rows are windowed (the list may hold thousands): only the rows in view
 // of the scrolled list are drawn, each of one fixed height, the rest stand as padding.

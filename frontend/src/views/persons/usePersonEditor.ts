@@ -16,14 +16,13 @@ import {
 } from './personForm';
 import { runBusy } from '../../lib/runBusy';
 import type { PersonRead } from '../../api/records';
+import type { Tag } from '../../api/records.generated';
 
 export const EDITOR_DISCARD_QUESTION = '修改尚未保存，确定关闭编辑窗口？';
 
-export interface NamedRecord {
-  id: number;
-  name: string;
-  color?: string | null;
-}
+// A tag or an organization as the persons page offers it to choose: its id and name, and a
+// tag's colour.
+export type NamedRecord = Pick<Tag, 'id' | 'name'> & { color?: Tag['color'] | null };
 
 export interface PersonEditorOptions {
   saving: boolean;
