@@ -1,18 +1,8 @@
 // A project's local graph drawn as a small picture: the project in the middle, its
 // persons, organizations and tags around it.
 import { memo } from 'react';
-import {
-  layoutLocalGraph,
-  LOCAL_GRAPH_HEIGHT,
-  LOCAL_GRAPH_WIDTH,
-  type LocalGraphEdge,
-  type LocalGraphNode,
-} from './localGraph';
-
-export interface ProjectGraph {
-  nodes?: LocalGraphNode[] | null;
-  edges?: LocalGraphEdge[] | null;
-}
+import type { ProjectGraph } from '../../api/records.generated';
+import { layoutLocalGraph, LOCAL_GRAPH_HEIGHT, LOCAL_GRAPH_WIDTH } from './localGraph';
 
 // The labels are the records' names, which the translator leaves as written.
 const RECORD_MARK = { translate: 'no' } as Record<string, string>;

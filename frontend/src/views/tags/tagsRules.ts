@@ -1,6 +1,6 @@
 // The tags page's pure rules: the list query, the cards shown for a search, and the
 // editor's form ↔ payload.
-import type { Tag } from '../../api/records';
+import type { Tag, TagPayload } from '../../api/records.generated';
 import type { Built } from '../../components/ui/FormDialog';
 
 export const DEFAULT_TAG_COLOR = '#64748b';
@@ -33,14 +33,9 @@ export function formFromTag(tag: Tag | null): TagForm {
   return { name: tag.name ?? '', color: tag.color ?? DEFAULT_TAG_COLOR, description: tag.description ?? '' };
 }
 
-export interface TagPayload {
-  name: string;
-  color: string;
-  description: string | null;
-}
-
-// The page's save: name trimmed, a blank description sent as null.
-export function pageTagPayload(form: TagForm): Built<TagPayload> {
+// The page's save: name trimmed, a blank description sent as null; the colour and the
+// description are always sent.
+export function pageTagPayload(form: TagForm): Built<Required<TagPayload>> {
   const name = form.name.trim();
   if (name === '') return { ok: false, error: '标签名称不能为空。' };
   const description = form.description.trim();
