@@ -13,6 +13,9 @@ cmake --build "$FUZZ_DIR" -j "$(nproc)" --target fuzz_targets || exit 1
 targets=$(find "$FUZZ_DIR/tests/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -executable | sort)
 [[ -n "$targets" ]] || { echo "no fuzz targets built"; exit 1; }
 
+# Leaks inside Debian's libraries that we cannot mend here are listed in tests/lsan.supp.
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 declare -A pids
 for t in $targets; do
   name=$(basename "$t")
