@@ -27,10 +27,6 @@ using core_ws::EntityDocument;
 using core_ws::EntityKind;
 using kithward_core::Uuid;
 
-}  // namespace
-
-namespace {
-
 // Whether the reminder passes the query's filters, read from its stored values.
 bool passes(const ReminderQuery& query, std::string_view status,
             std::optional<std::int64_t> person_id, std::optional<std::int64_t> project_id) {
