@@ -1,6 +1,7 @@
 // The kept list of reminders behind list_reminders and list_overdue_reminders: every
-// reminder's record written once per scan, brought up to date from the changed reminders
-// and those whose linked records changed, and sent in pieces where the records lie.
+// reminder's record written once per scan into blocks of the list, brought up to date from
+// the changed reminders and those whose linked records changed, and sent as the blocks'
+// texts.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -17,15 +18,16 @@
 #include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 #include "app/dispatch/piece_joiner.hpp"
+#include "app/dispatch/pieced_text.hpp"
 
 namespace kithward_lib::commands::reminders {
 
 namespace {
 
-using common::get_str_def;
 using core_ws::EntityDocument;
 using core_ws::EntityKind;
 using kithward_core::Uuid;
+using Ids = std::unordered_set<Uuid, kithward_core::UuidHash>;
 
 // Whether the reminder passes the query's filters, read from its stored values.
 bool passes(const ReminderQuery& query, std::string_view status,
@@ -35,63 +37,74 @@ bool passes(const ReminderQuery& query, std::string_view status,
            (!query.project_id || project_id == query.project_id);
 }
 
-// Where a written text lies: in WrittenReminders::storage, or for a record in the whole
-// list's text.
-struct Written {
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-};
-
-// One reminder's record in the whole list's text, what the filters read, and where its
-// effective status lies in that text: the only part of the record that depends on the
-// clock.
-struct WrittenReminder {
-    std::string status;
-    Written due_at;
-    std::optional<std::int64_t> person_id;
-    std::optional<std::int64_t> project_id;
-    // The record, in one of WrittenReminders::records, and where its status (a JSON string,
-    // the effective one at the clock it was written for) begins there.
-    const std::string* in = nullptr;
-    Written text;
-    std::uint32_t status_at = 0;
-    Written status_json;  // the stored status as an ASCII JSON string
-    // The reminder's place among the scan's reminders (the order of equal due texts), and
-    // what it links whose brief its record shows, with whether each was found.
-    std::uint32_t place = 0;
-    std::optional<Uuid> links[3];
-    bool linked[3] = {false, false, false};
-};
-
-// The kinds whose briefs a reminder's record shows, in the order of WrittenReminder::links.
+// The kinds whose briefs a reminder's record shows, in the order of Slot::links.
 constexpr EntityKind kLinkedKinds[] = {EntityKind::Person, EntityKind::Organization,
                                        EntityKind::Project};
 constexpr const char* kLinkKeys[] = {"person_id", "organization_id", "project_id"};
 
 // A reminder the clock can make overdue is stored "pending"; its effective status is then
-// "pending" or "overdue", as long a JSON string either way, so the clock never moves a
-// record in the whole list's text.
+// "pending" or "overdue", as long a JSON string either way, so the clock never changes a
+// record's length.
 constexpr std::string_view kOverdue = R"("overdue")";
 constexpr std::string_view kPending = R"("pending")";
 static_assert(kOverdue.size() == kPending.size());
 
+constexpr std::uint32_t kNone = 0xFFFF'FFFF;
+
+// One reminder, in a slot it keeps while it stays: what the filters and the order read, and
+// where its record lies. A creation or a deletion takes or frees one slot and moves no other.
+struct Slot {
+    std::string status;       // the stored status
+    std::string status_json;  // the same as an ASCII JSON string
+    std::string due;          // the stored due text
+    std::optional<std::int64_t> person_id;
+    std::optional<std::int64_t> project_id;
+    // What it links whose brief its record shows.
+    std::optional<Uuid> links[3];
+    // Its block, and where its record lies: at rest in the block's text, with the status
+    // the block's clock gives; a record written since, in `fresh`, until the block is
+    // written again.
+    std::uint32_t block = kNone;
+    const std::string* in = nullptr;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t status_at = 0;  // within the record
+    std::string fresh;
+    bool live = false;
+
+    std::string_view record() const {
+        return std::string_view(fresh.empty() ? *in : fresh).substr(offset, length);
+    }
+    bool clock_bound() const { return status == "pending" && !due.empty(); }
+};
+
+// A run of the list, one text of its records joined by commas, written for one clock: the
+// list is the blocks' texts in turn, so that a write copies only the records of the blocks
+// it touched.
+struct Block {
+    std::vector<std::uint32_t> slots;  // in the list's order
+    std::shared_ptr<const std::string> text;
+    std::string clock;  // empty: before every due text
+    bool dirty = false;
+};
+
+// A block is split once it holds twice this many records.
+constexpr std::size_t kBlockRecords = 512;
+
 // The reply to the query with no filter at one clock, by how many of the clock-bound due
-// texts lay below it: the whole list, every record in it, sent as pieces of the storages the
-// records lie in, the statuses the clock changed put in between them.
+// texts lay below it.
 struct WholeList {
     std::mutex mutex;
     std::size_t passed = 0;
     std::shared_ptr<const dispatch::PiecedText> text;
-    // The clock the text was last written for (empty: before every due text): the list
-    // brought up to date after a write is written for the same clock, so that the next
-    // call, whose clock has most likely passed no other due text, sends it as it is.
+    // The clock the text was last written for (empty: before every due text): the blocks a
+    // write touches are written for the same clock, so that the next call, whose clock has
+    // most likely passed no other due text, sends the list as it is.
     std::string now_text;
 };
 
 // The last reply written from one scan's records for a query with a filter: its query, how
-// many of the clock-bound due texts lay below its clock, and its text. Another call with
-// the same query and as many due texts passed answers the same bytes, so it is sent again
-// as it is.
+// many of the clock-bound due texts lay below its clock, and its text.
 struct LastReply {
     std::mutex mutex;
     ReminderQuery query;
@@ -99,20 +112,35 @@ struct LastReply {
     std::shared_ptr<const std::string> text;
 };
 
-// Every reminder of a scan written, in the list's order (due text ascending, none last).
+// A freed place of `all` (listed in `free`), or a new one at its end.
+template <typename T>
+std::uint32_t take(std::vector<T>& all, std::vector<std::uint32_t>& free) {
+    if (!free.empty()) {
+        const std::uint32_t at = free.back();
+        free.pop_back();
+        return at;
+    }
+    all.emplace_back();
+    return static_cast<std::uint32_t>(all.size() - 1);
+}
+
+// Every reminder of a scan written, in the list's order (due text ascending, none last, then
+// by place among the scan's reminders).
 struct WrittenReminders {
-    // The due texts and the stored statuses, one after the other: a string of their own
-    // each, with the room their writers left, took twice their size on a large workspace.
-    std::string storage;
-    std::vector<WrittenReminder> items;
-    // The due texts of the reminders that the clock can make overdue (stored status
-    // "pending", a due text), ascending: a clock passes the first ones below it.
-    std::vector<Written> pending_dues;
-    // The storages the records were written into: those of the list and those of the
-    // records a write wrote again, until they are all copied into one again.
-    std::vector<std::shared_ptr<const std::string>> records;
-    // Those reminders' places in `items`, in the same order (the items are in due order).
-    std::vector<std::size_t> pending_items;
+    std::vector<Slot> slots;
+    std::vector<std::uint32_t> free_slots;
+    // The slot of each reminder by its place among the scan's reminders.
+    std::vector<std::uint32_t> slot_of_place;
+    std::vector<Block> blocks;
+    std::vector<std::uint32_t> free_blocks;
+    std::vector<std::uint32_t> block_order;  // the blocks in the list's order
+    std::size_t count = 0;
+    // The clock-bound reminders' slots (stored "pending", a due text) in the list's order,
+    // which is their due texts' order: a clock passes the first ones.
+    std::vector<std::uint32_t> pending;
+    // The ids of the linked kinds' documents by place, as they were at kind_marks: what a
+    // deletion of one of them took away.
+    std::vector<Uuid> linked_ids[std::size(kLinkedKinds)];
     std::shared_ptr<WholeList> whole = std::make_shared<WholeList>();
     std::shared_ptr<LastReply> last = std::make_shared<LastReply>();
     // The last overdue list, kept by how many due texts the clock had passed.
@@ -125,18 +153,33 @@ struct WrittenReminders {
     std::uint64_t kind_marks[std::size(kKinds)] = {};
     std::vector<std::uint64_t> document_marks[std::size(kKinds)];
 
-    std::string_view text(Written written) const {
-        return std::string_view(storage).substr(written.offset, written.length);
-    }
     // Brings the list up to `workspace` from the reminders that changed and those whose
     // linked documents did; false when too many changed (the list is then written afresh).
-    bool update(const ScannedWorkspace& workspace);
-    // Appends `bytes` to the storage and answers where they lie.
-    Written add(std::string_view bytes) {
-        const auto at = static_cast<std::uint32_t>(storage.size());
-        storage += bytes;
-        return {at, static_cast<std::uint32_t>(bytes.size())};
+    bool update(const ScannedWorkspace& workspace, std::string_view now_text);
+
+    // Whether slot `a` comes before slot `b` in the list: by due text, none last, then by
+    // place (looked up only for equal due texts, which are few).
+    bool before(std::uint32_t a, std::uint32_t b) const {
+        const std::string& due_a = slots[a].due;
+        const std::string& due_b = slots[b].due;
+        if (due_a.empty() != due_b.empty())
+            return due_b.empty();
+        if (due_a != due_b)
+            return due_a < due_b;
+        return place_of(a) < place_of(b);
     }
+    std::size_t place_of(std::uint32_t slot) const {
+        return static_cast<std::size_t>(
+            std::find(slot_of_place.begin(), slot_of_place.end(), slot) - slot_of_place.begin());
+    }
+    std::uint32_t new_slot() { return take(slots, free_slots); }
+    std::uint32_t new_block() { return take(blocks, free_blocks); }
+    void insert(std::uint32_t slot);
+    void erase(std::uint32_t slot);
+    // Writes a dirty block again for `clock`, from where its records lie; the text it leaves
+    // goes to `retired`, for the records that still point into it.
+    void write_block(Block& block, std::string_view clock,
+                     std::vector<std::shared_ptr<const std::string>>& retired);
 };
 
 bool same_query(const ReminderQuery& a, const ReminderQuery& b) {
@@ -149,152 +192,211 @@ std::string page_end(std::int64_t total) {
 
 constexpr std::string_view kPageStart = R"({"items":[)";
 
-// Whether item `a` comes before item `b` in the list: by due text, none last, then by place.
-bool listed_before(const WrittenReminders& written, const WrittenReminder& a,
-                   const WrittenReminder& b) {
-    const std::string_view due_a = written.text(a.due_at);
-    const std::string_view due_b = written.text(b.due_at);
-    if (due_a.empty() != due_b.empty())
-        return due_b.empty();
-    if (due_a != due_b)
-        return due_a < due_b;
-    return a.place < b.place;
-}
-
-std::string_view record_of(const WrittenReminder& item) {
-    return std::string_view(*item.in).substr(item.text.offset, item.text.length);
-}
-
 // The reminder's effective status at `now_text` (empty: before every due text) as a JSON
 // string.
-std::string_view status_at_clock(const WrittenReminders& written, const WrittenReminder& item,
-                                 std::string_view now_text) {
-    if (now_text.empty() || item.status != "pending" || item.due_at.length == 0)
-        return written.text(item.status_json);
-    return effective_status(item.status, written.text(item.due_at), now_text) == "overdue"
-               ? kOverdue
-               : kPending;
+std::string_view status_at_clock(const Slot& slot, std::string_view now_text) {
+    if (now_text.empty() || !slot.clock_bound())
+        return slot.status_json;
+    return slot.due < now_text ? kOverdue : kPending;
 }
 
-// Appends the record with its effective status at `status` to `out`.
-void append_record(std::string& out, const WrittenReminder& item, std::string_view status) {
-    const std::string_view record = record_of(item);
-    const std::size_t at = item.status_at - item.text.offset;
-    out += record.substr(0, at);
+// Appends `record` (whose status begins at `status_at`) with its status replaced by
+// `status`, as long as the one it holds, to `out`.
+void append_record(std::string& out, std::string_view record, std::size_t status_at,
+                   std::string_view status) {
+    out += record.substr(0, status_at);
     out += status;
-    out += record.substr(at + status.size());
+    out += record.substr(status_at + status.size());
 }
 
-// The most pieces the whole list is sent in: beyond, it is written out in one piece.
-constexpr std::size_t kMostListPieces = 64;
-// The most storages the records lie in before an update copies them into one again.
-constexpr std::size_t kMostRecordStorages = 16;
+// Writes the reminder's record into `out` (its effective status the stored one, as a clock
+// before every due text gives it) and the slot's values.
+void write_slot(const EntityDocument& reminder, const ScannedWorkspace& workspace, Slot& slot,
+                std::string& out) {
+    // Within a written text every quote of a string's content is escaped, so the key with
+    // its empty value appears nowhere but at the key.
+    constexpr std::string_view kEmptyStatus = R"("effective_status":"")";
+    Reminder record = doc_to_reminder(reminder, workspace, std::string_view());
+    record.effective_status.clear();
+    slot.status_json.clear();
+    json::write_compact_ascii(slot.status_json, json::Value(record.status));
+    const std::size_t begin = out.size();
+    json::write_compact_ascii(out, common::reply_json(record));
+    const std::size_t status_at = out.find(kEmptyStatus, begin) + kEmptyStatus.size() - 2;
+    out.replace(status_at, 2, slot.status_json);
+    slot.offset = static_cast<std::uint32_t>(begin);
+    slot.length = static_cast<std::uint32_t>(out.size() - begin);
+    slot.status_at = static_cast<std::uint32_t>(status_at - begin);
+    slot.due = std::move(record.due_at);
+    slot.status = std::move(record.status);
+    slot.person_id = record.person_id;
+    slot.project_id = record.project_id;
+    for (std::size_t k = 0; k < std::size(kLinkKeys); ++k)
+        slot.links[k] = common::uuid_field(reminder, kLinkKeys[k]);
+    slot.live = true;
+}
 
-// The whole list at `now_text`: each record where it lies, with the status the clock gives
-// put in where its storage holds another.
-// None, when `many_pieces_too` is false, where it would take more than kMostListPieces.
-std::shared_ptr<const dispatch::PiecedText> whole_text_at(const WrittenReminders& written,
-                                                          std::string_view now_text,
-                                                          bool many_pieces_too = true) {
+// The same into the slot's own `fresh`, until its block is written again.
+void write_fresh(const EntityDocument& reminder, const ScannedWorkspace& workspace, Slot& slot) {
+    slot.fresh.clear();
+    write_slot(reminder, workspace, slot, slot.fresh);
+}
+
+void WrittenReminders::write_block(Block& block, std::string_view clock,
+                                   std::vector<std::shared_ptr<const std::string>>& retired) {
+    std::size_t bytes = block.slots.size();
+    for (const std::uint32_t s : block.slots)
+        bytes += slots[s].length;
+    std::string text;
+    text.reserve(bytes);
+    for (const std::uint32_t s : block.slots) {
+        Slot& slot = slots[s];
+        if (!text.empty())
+            text += ',';
+        const auto begin = static_cast<std::uint32_t>(text.size());
+        append_record(text, slot.record(), slot.status_at, status_at_clock(slot, clock));
+        slot.offset = begin;
+    }
+    if (block.text)
+        retired.push_back(std::move(block.text));
+    block.text = std::make_shared<const std::string>(std::move(text));
+    for (const std::uint32_t s : block.slots) {
+        Slot& slot = slots[s];
+        slot.in = block.text.get();
+        slot.fresh.clear();
+        slot.fresh.shrink_to_fit();
+    }
+    block.clock = clock;
+    block.dirty = false;
+}
+
+// Puts a live slot at its place in the list (a block and, when clock-bound, the pending).
+void WrittenReminders::insert(std::uint32_t slot) {
+    ++count;
+    if (slots[slot].clock_bound()) {
+        auto at = std::partition_point(pending.begin(), pending.end(),
+                                       [&](std::uint32_t other) { return before(other, slot); });
+        pending.insert(at, slot);
+    }
+    if (block_order.empty()) {
+        const std::uint32_t b = new_block();
+        blocks[b] = Block{};
+        block_order.push_back(b);
+    }
+    // The first block whose last record comes after it, else the last block.
+    auto order =
+        std::partition_point(block_order.begin(), block_order.end() - 1, [&](std::uint32_t b) {
+            return blocks[b].slots.empty() || before(blocks[b].slots.back(), slot);
+        });
+    const std::uint32_t b = *order;
+    Block& block = blocks[b];
+    auto at = std::partition_point(block.slots.begin(), block.slots.end(),
+                                   [&](std::uint32_t other) { return before(other, slot); });
+    block.slots.insert(at, slot);
+    block.dirty = true;
+    slots[slot].block = b;
+    if (block.slots.size() >= 2 * kBlockRecords) {
+        const std::uint32_t second = new_block();
+        Block& first = blocks[b];  // new_block may have moved the blocks
+        Block& half = blocks[second];
+        half = Block{};
+        half.slots.assign(first.slots.begin() + kBlockRecords, first.slots.end());
+        first.slots.resize(kBlockRecords);
+        half.dirty = true;
+        for (const std::uint32_t s : half.slots)
+            slots[s].block = second;
+        block_order.insert(order + 1, second);
+    }
+}
+
+// Takes a slot out of the list and frees it.
+void WrittenReminders::erase(std::uint32_t slot) {
+    --count;
+    Slot& gone = slots[slot];
+    if (gone.clock_bound())
+        pending.erase(std::find(pending.begin(), pending.end(), slot));
+    Block& block = blocks[gone.block];
+    block.slots.erase(std::find(block.slots.begin(), block.slots.end(), slot));
+    block.dirty = true;
+    if (block.slots.empty()) {
+        block_order.erase(std::find(block_order.begin(), block_order.end(), gone.block));
+        block.text.reset();
+        free_blocks.push_back(gone.block);
+    }
+    gone.live = false;
+    gone.fresh = std::string();
+    gone.block = kNone;
+    free_slots.push_back(slot);
+}
+
+// The most pieces the whole list is sent in: a block or a comma each.
+std::shared_ptr<const dispatch::PiecedText> whole_text(const WrittenReminders& written) {
     static const auto page_start = std::make_shared<const std::string>(kPageStart);
-    auto end = std::make_shared<const std::string>(
-        page_end(static_cast<std::int64_t>(written.items.size())));
-    dispatch::PieceJoiner joiner;
-    joiner.add(*page_start, nullptr, false);
-    bool first = true;
-    // A status put in is one of the two the clock gives, which lie in no storage that
-    // changes; any other would be, and the list is then written out in one piece.
-    bool joined = true;
-    for (const WrittenReminder& item : written.items) {
-        const std::string_view status = status_at_clock(written, item, now_text);
-        const std::string_view record = record_of(item);
-        const std::size_t at = item.status_at - item.text.offset;
-        if (record.substr(at, status.size()) == status) {
-            joiner.add(record, item.in, !first);
-        } else if (status == kOverdue || status == kPending) {
-            const std::string_view fixed = status == kOverdue ? kOverdue : kPending;
-            joiner.add(record.substr(0, at), item.in, !first);
-            joiner.add(fixed, nullptr, false);
-            joiner.add(record.substr(at + fixed.size()), item.in, false);
-        } else {
-            joined = false;
-        }
-        first = false;
-    }
-    joiner.add(*end, nullptr, false);
     auto text = std::make_shared<dispatch::PiecedText>();
-    text->pieces = std::move(joiner).finish();
-    if (!joined || text->pieces.size() > kMostListPieces) {
-        if (!many_pieces_too)
-            return nullptr;
-        std::string flat = dispatch::reply_buffer(text->size() + 64);
-        flat += kPageStart;
-        for (std::size_t i = 0; i < written.items.size(); ++i) {
-            if (i > 0)
-                flat += ',';
-            append_record(flat, written.items[i],
-                          status_at_clock(written, written.items[i], now_text));
-        }
-        flat += *end;
-        auto storage = dispatch::share_held_text(std::move(flat));
-        text->pieces.assign(1, *storage);
-        text->owners.assign(1, std::move(storage));
-        return text;
+    auto end =
+        std::make_shared<const std::string>(page_end(static_cast<std::int64_t>(written.count)));
+    text->pieces.reserve(2 * written.block_order.size() + 2);
+    text->owners.reserve(written.block_order.size() + 3);
+    text->pieces.push_back(*page_start);
+    bool first = true;
+    for (const std::uint32_t b : written.block_order) {
+        const Block& block = written.blocks[b];
+        if (block.slots.empty())
+            continue;
+        if (!first)
+            text->pieces.push_back(*dispatch::PieceJoiner::comma());
+        first = false;
+        text->pieces.push_back(*block.text);
+        text->owners.push_back(block.text);
     }
-    text->owners = written.records;
+    text->pieces.push_back(*end);
     text->owners.push_back(page_start);
     text->owners.push_back(std::move(end));
     text->owners.push_back(dispatch::PieceJoiner::comma());
     return text;
 }
 
-// Writes the reminder's record at the end of `out` (its effective status the stored one, as
-// a clock before every due text gives it) and answers its item, its text placed in `out`.
-WrittenReminder write_item(const EntityDocument& reminder, std::uint32_t place,
-                           const ScannedWorkspace& workspace, WrittenReminders& written,
-                           std::string& out, std::string& text) {
-    // Within a written text every quote of a string's content is escaped, so the key with
-    // its empty value appears nowhere but at the key.
-    constexpr std::string_view kEmptyStatus = R"("effective_status":"")";
-    Reminder record = doc_to_reminder(reminder, workspace, std::string_view());
-    record.effective_status.clear();
-    WrittenReminder item;
-    text.clear();
-    json::write_compact_ascii(text, json::Value(record.status));
-    item.status_json = written.add(text);
-    text.clear();
-    json::write_compact_ascii(text, common::reply_json(record));
-    const std::size_t status_at = text.find(kEmptyStatus) + kEmptyStatus.size() - 2;
-    const std::size_t begin = out.size();
-    out.append(text, 0, status_at);
-    item.status_at = static_cast<std::uint32_t>(out.size());
-    out += written.text(item.status_json);
-    out.append(text, status_at + 2);
-    item.text = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(out.size() - begin)};
-    item.due_at = written.add(record.due_at);
-    item.status = std::move(record.status);
-    item.person_id = record.person_id;
-    item.project_id = record.project_id;
-    item.place = place;
-    item.linked[0] = record.person.has_value();
-    item.linked[1] = record.organization.has_value();
-    item.linked[2] = record.project.has_value();
-    for (std::size_t k = 0; k < std::size(kLinkKeys); ++k)
-        item.links[k] = common::uuid_field(reminder, kLinkKeys[k]);
-    return item;
+// Whether a block written for `written_for` holds a record whose status `clock` gives
+// otherwise: a clock-bound one due between the two.
+bool turns_between(const WrittenReminders& written, const Block& block,
+                   std::string_view written_for, std::string_view clock) {
+    if (written_for == clock || block.slots.empty())
+        return false;
+    // An empty clock lies before every due text, as the comparison below treats it.
+    const std::string_view low = std::min(written_for, clock);
+    const std::string_view high = std::max(written_for, clock);
+    const std::string& first = written.slots[block.slots.front()].due;
+    if (first.empty() || first >= high)
+        return false;
+    for (const std::uint32_t s : block.slots) {
+        const Slot& slot = written.slots[s];
+        if (slot.due.empty() || slot.due >= high)
+            break;
+        if (slot.clock_bound() && slot.due >= low)
+            return true;
+    }
+    return false;
 }
 
-// The clock-bound reminders among the items, which are in the list's order.
-void note_pending(WrittenReminders& written) {
-    written.pending_dues.clear();
-    written.pending_items.clear();
-    for (std::size_t i = 0; i < written.items.size(); ++i) {
-        const WrittenReminder& item = written.items[i];
-        if (item.status == "pending" && item.due_at.length != 0) {
-            written.pending_dues.push_back(item.due_at);
-            written.pending_items.push_back(i);
-        }
+// Writes again the blocks that are dirty or whose statuses `clock` turns, for `clock`.
+void bring_to_clock(WrittenReminders& written, std::string_view clock,
+                    std::vector<std::shared_ptr<const std::string>>& retired) {
+    for (const std::uint32_t b : written.block_order) {
+        Block& block = written.blocks[b];
+        if (block.dirty || turns_between(written, block, block.clock, clock))
+            written.write_block(block, clock, retired);
+        else
+            block.clock = clock;
     }
+}
+
+// How many of the clock-bound due texts lie below `now_text`.
+std::size_t passed_dues(const WrittenReminders& written, std::string_view now_text) {
+    return static_cast<std::size_t>(
+        std::partition_point(
+            written.pending.begin(), written.pending.end(),
+            [&](std::uint32_t slot) { return written.slots[slot].due < now_text; }) -
+        written.pending.begin());
 }
 
 void note_marks(WrittenReminders& written, const ScannedWorkspace& workspace) {
@@ -305,47 +407,66 @@ void note_marks(WrittenReminders& written, const ScannedWorkspace& workspace) {
     }
 }
 
-WrittenReminders write_reminders(const ScannedWorkspace& workspace) {
+WrittenReminders write_reminders(const ScannedWorkspace& workspace, std::string_view now_text) {
     const auto& stored = workspace.of_kind(EntityKind::Reminder);
+    WrittenReminders written;
+    written.slots.resize(stored.size());
+    written.slot_of_place.resize(stored.size());
     std::vector<std::uint32_t> order(stored.size());
-    std::vector<std::string> dues(stored.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) {
         order[i] = i;
-        dues[i] = stored_due_at(*stored[i]);
+        written.slot_of_place[i] = i;
+        written.slots[i].due = stored_due_at(*stored[i]);
     }
-    // The list's order: by due text, none last, then by place.
+    // The list's order: by due text, none last, then by place (the slot is the place).
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        if (dues[a].empty() != dues[b].empty())
-            return dues[b].empty();
-        return dues[a] < dues[b];
+        const std::string& due_a = written.slots[a].due;
+        const std::string& due_b = written.slots[b].due;
+        if (due_a.empty() != due_b.empty())
+            return due_b.empty();
+        return due_a < due_b;
     });
-    WrittenReminders written;
-    written.items.reserve(stored.size());
-    // The records as a clock before every due text gives them: each with its stored status
-    // as its effective status.
-    std::string records;
-    std::string text;
-    for (const std::uint32_t place : order) {
-        if (!written.items.empty())
-            records += ',';
-        written.items.push_back(
-            write_item(*stored[place], place, workspace, written, records, text));
+    written.count = order.size();
+    for (std::size_t from = 0; from < order.size(); from += kBlockRecords) {
+        const std::uint32_t b = written.new_block();
+        Block& block = written.blocks[b];
+        written.block_order.push_back(b);
+        block.slots.assign(order.begin() + static_cast<std::ptrdiff_t>(from),
+                           order.begin() + static_cast<std::ptrdiff_t>(
+                                               std::min(order.size(), from + kBlockRecords)));
+        std::string text;
+        for (const std::uint32_t s : block.slots) {
+            if (!text.empty())
+                text += ',';
+            Slot& slot = written.slots[s];
+            write_slot(*stored[s], workspace, slot, text);
+            slot.block = b;
+            // Written for the clock: its status put in where the clock turned it.
+            const std::string_view status = status_at_clock(slot, now_text);
+            if (status != slot.status_json)
+                text.replace(slot.offset + slot.status_at, status.size(), status);
+        }
+        block.clock = now_text;
+        block.text = std::make_shared<const std::string>(std::move(text));
+        for (const std::uint32_t s : block.slots)
+            written.slots[s].in = block.text.get();
     }
-    records.shrink_to_fit();
-    const auto& storage =
-        written.records.emplace_back(std::make_shared<const std::string>(std::move(records)));
-    for (WrittenReminder& item : written.items)
-        item.in = storage.get();
-    note_pending(written);
+    for (const std::uint32_t s : order) {
+        if (written.slots[s].clock_bound())
+            written.pending.push_back(s);
+    }
+    for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
+        for (const EntityDocument* document : workspace.of_kind(kLinkedKinds[k]))
+            written.linked_ids[k].push_back(document->envelope.id);
+    }
     note_marks(written, workspace);
-    written.whole->text = whole_text_at(written, std::string_view());
-    written.storage.shrink_to_fit();
+    written.whole->text = whole_text(written);
+    written.whole->passed = passed_dues(written, now_text);
+    written.whole->now_text = now_text;
     return written;
 }
 
-std::size_t passed_dues(const WrittenReminders& written, std::string_view now_text);
-
-bool WrittenReminders::update(const ScannedWorkspace& workspace) {
+bool WrittenReminders::update(const ScannedWorkspace& workspace, std::string_view now_text) {
     std::optional<KindChange> changes[std::size(kKinds)];
     bool any = false;
     for (std::size_t k = 0; k < std::size(kKinds); ++k) {
@@ -360,164 +481,85 @@ bool WrittenReminders::update(const ScannedWorkspace& workspace) {
         return true;
     const auto& stored = workspace.of_kind(EntityKind::Reminder);
 
-    // The linked documents that came (or changed): the records naming them are written
-    // again, as are those whose linked document went.
-    std::unordered_set<Uuid, kithward_core::UuidHash> came[std::size(kLinkedKinds)];
-    bool went[std::size(kLinkedKinds)] = {false, false, false};
+    // The reminders that went leave their slots; those that came take slots, their places
+    // among the scan's reminders first, so that equal due texts are ordered by them.
+    if (const auto& reminders = changes[0]) {
+        reminders->for_each_gone([&](std::uint32_t place) { erase(slot_of_place[place]); });
+        std::vector<std::uint32_t> came;
+        came.reserve(reminders->came_count());
+        reminders->for_each_came([&](std::uint32_t place) {
+            const std::uint32_t slot = new_slot();
+            write_fresh(*stored[place], workspace, slots[slot]);
+            came.push_back(slot);
+        });
+        reminders->splice(slot_of_place, came);
+        for (const std::uint32_t slot : came)
+            insert(slot);
+    }
+
+    // The linked documents that came (or changed) and those that went: the records naming
+    // them are written again.
+    Ids touched[std::size(kLinkedKinds)];
+    bool linked_changed = false;
     for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
         const auto& change = changes[k + 1];
         if (!change)
             continue;
+        linked_changed = true;
         const auto& documents = workspace.of_kind(kLinkedKinds[k]);
-        change->for_each_came(
-            [&](std::uint32_t place) { came[k].insert(documents[place]->envelope.id); });
-        went[k] =
-            std::any_of(change->spans.begin(), change->spans.end(),
-                        [](const KindChange::Span& span) { return span.old_end > span.old_begin; });
-    }
-    auto stale = [&](const WrittenReminder& item) {
-        for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
-            if (!changes[k + 1] || !item.links[k])
-                continue;
-            if (came[k].contains(*item.links[k]))
-                return true;
-            if (went[k] && item.linked[k] &&
-                workspace.find(kLinkedKinds[k], *item.links[k]) == nullptr)
-                return true;
-        }
-        return false;
-    };
-
-    // The items kept, their places moved; the reminders that came, and the kept items whose
-    // briefs changed, written afresh into `fresh`.
-    std::string clock;
-    {
-        std::lock_guard lock(whole->mutex);
-        clock = whole->now_text;
-    }
-    std::string fresh;
-    std::string scratch;
-    std::vector<WrittenReminder> kept;
-    kept.reserve(items.size() + 8);
-    const auto& reminders = changes[0];
-    for (WrittenReminder& item : items) {
-        if (reminders) {
-            if (reminders->gone(item.place))
-                continue;
-            item.place = reminders->moved(item.place);
-        }
-        if (stale(item))
-            kept.push_back(
-                write_item(*stored[item.place], item.place, workspace, *this, fresh, scratch));
-        else
-            kept.push_back(std::move(item));
-    }
-    std::vector<WrittenReminder> added;
-    if (reminders) {
-        reminders->for_each_came([&](std::uint32_t place) {
-            added.push_back(write_item(*stored[place], place, workspace, *this, fresh, scratch));
+        change->for_each_gone(
+            [&](std::uint32_t place) { touched[k].insert(linked_ids[k][place]); });
+        std::vector<Uuid> came;
+        change->for_each_came([&](std::uint32_t place) {
+            touched[k].insert(documents[place]->envelope.id);
+            came.push_back(documents[place]->envelope.id);
         });
-        std::stable_sort(added.begin(), added.end(),
-                         [&](const WrittenReminder& a, const WrittenReminder& b) {
-                             return listed_before(*this, a, b);
-                         });
+        change->splice(linked_ids[k], std::move(came));
+    }
+    if (linked_changed) {
+        for (std::uint32_t place = 0; place < slot_of_place.size(); ++place) {
+            Slot& slot = slots[slot_of_place[place]];
+            if (!slot.fresh.empty())
+                continue;
+            for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
+                if (slot.links[k] && !touched[k].empty() && touched[k].contains(*slot.links[k])) {
+                    write_fresh(*stored[place], workspace, slot);
+                    blocks[slot.block].dirty = true;
+                    break;
+                }
+            }
+        }
     }
 
-    // The list again: the kept items in their order with the new ones merged in; the records
-    // stay where they lie, those written afresh in a storage of their own.
-    std::vector<WrittenReminder> listed;
-    listed.reserve(kept.size() + added.size());
-    std::size_t next_added = 0;
-    for (WrittenReminder& item : kept) {
-        while (next_added < added.size() && listed_before(*this, added[next_added], item))
-            listed.push_back(std::move(added[next_added++]));
-        listed.push_back(std::move(item));
-    }
-    while (next_added < added.size())
-        listed.push_back(std::move(added[next_added++]));
-    items = std::move(listed);
-    if (!fresh.empty()) {
-        const auto& storage =
-            records.emplace_back(std::make_shared<const std::string>(std::move(fresh)));
-        for (WrittenReminder& item : items) {
-            if (item.in == nullptr)
-                item.in = storage.get();
-        }
-    }
-    // Records spread over many storages (and those of records gone), or a list that would
-    // go out in too many pieces, are copied into one storage again, with the statuses of the
-    // clock the list was last asked at.
-    std::shared_ptr<const dispatch::PiecedText> list;
-    if (records.size() <= kMostRecordStorages)
-        list = whole_text_at(*this, clock, false);
-    if (!list) {
-        std::string again;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            WrittenReminder& item = items[i];
-            if (i > 0)
-                again += ',';
-            const auto begin = static_cast<std::uint32_t>(again.size());
-            append_record(again, item, status_at_clock(*this, item, clock));
-            item.status_at = begin + (item.status_at - item.text.offset);
-            item.text.offset = begin;
-        }
-        const auto storage = std::make_shared<const std::string>(std::move(again));
-        for (WrittenReminder& item : items)
-            item.in = storage.get();
-        records.assign(1, storage);
-        list = whole_text_at(*this, clock);
-    }
-
-    // The due and status texts of the items gone are let go once they outgrow the rest.
-    if (storage.size() > 4096 + 4 * items.size() * 32) {
-        std::string again;
-        for (WrittenReminder& item : items) {
-            const std::string_view due = text(item.due_at);
-            const std::string_view status = text(item.status_json);
-            item.due_at = {static_cast<std::uint32_t>(again.size()),
-                           static_cast<std::uint32_t>(due.size())};
-            again += due;
-            item.status_json = {static_cast<std::uint32_t>(again.size()),
-                                static_cast<std::uint32_t>(status.size())};
-            again += status;
-        }
-        storage = std::move(again);
-    }
-    note_pending(*this);
+    // The blocks touched, and those whose statuses the clock turned since they were
+    // written, are written again for the clock of the call; the others stay as they are,
+    // texts handed out before included.
+    std::vector<std::shared_ptr<const std::string>> retired;
+    bring_to_clock(*this, now_text, retired);
     note_marks(*this, workspace);
     whole = std::make_shared<WholeList>();
-    whole->text = std::move(list);
-    if (!clock.empty()) {
-        whole->passed = passed_dues(*this, clock);
-        whole->now_text = std::move(clock);
-    }
+    whole->text = whole_text(*this);
+    whole->passed = passed_dues(*this, now_text);
+    whole->now_text = now_text;
     last = std::make_shared<LastReply>();
     last_overdue = std::make_shared<LastReply>();
     return true;
 }
 
-std::shared_ptr<const WrittenReminders> written_reminders(const ScannedWorkspace& workspace) {
+std::shared_ptr<const WrittenReminders> written_reminders(const ScannedWorkspace& workspace,
+                                                          std::string_view now_text) {
     const auto& marks = workspace.marks();
     return workspace.updated<WrittenReminders>(
         {marks.of(EntityKind::Reminder), marks.of(EntityKind::Person),
          marks.of(EntityKind::Organization), marks.of(EntityKind::Project)},
-        [&](WrittenReminders& written) { return written.update(workspace); },
-        [&] { return write_reminders(workspace); });
-}
-
-// How many of the clock-bound due texts lie below `now_text`.
-std::size_t passed_dues(const WrittenReminders& written, std::string_view now_text) {
-    const auto& dues = written.pending_dues;
-    return static_cast<std::size_t>(std::lower_bound(dues.begin(), dues.end(), now_text,
-                                                     [&](Written due, std::string_view now) {
-                                                         return written.text(due) < now;
-                                                     }) -
-                                    dues.begin());
+        [&](WrittenReminders& written) { return written.update(workspace, now_text); },
+        [&] { return write_reminders(workspace, now_text); });
 }
 
 // The whole list at `now_text`, which passed `passed` due texts: the text kept for as many
-// passed, or one put together anew with the clock-bound statuses it gives (the text handed
-// out before stays as it is for whoever still sends it).
+// passed, or one put together anew from the blocks, those whose statuses the clock turned
+// copied with the statuses it gives (the text handed out before stays as it is for whoever
+// still sends it).
 std::shared_ptr<const dispatch::PiecedText> whole_list(const WrittenReminders& written,
                                                        std::size_t passed,
                                                        std::string_view now_text) {
@@ -525,9 +567,30 @@ std::shared_ptr<const dispatch::PiecedText> whole_list(const WrittenReminders& w
     std::lock_guard lock(whole.mutex);
     if (whole.passed == passed)
         return whole.text;
+    auto text = std::make_shared<dispatch::PiecedText>(*whole_text(written));
+    std::size_t piece = 1;
+    for (const std::uint32_t b : written.block_order) {
+        const Block& block = written.blocks[b];
+        if (block.slots.empty())
+            continue;
+        if (turns_between(written, block, block.clock, now_text)) {
+            std::string copy;
+            copy.reserve(block.text->size());
+            for (const std::uint32_t s : block.slots) {
+                const Slot& slot = written.slots[s];
+                if (!copy.empty())
+                    copy += ',';
+                append_record(copy, slot.record(), slot.status_at, status_at_clock(slot, now_text));
+            }
+            auto owned = std::make_shared<const std::string>(std::move(copy));
+            text->pieces[piece] = *owned;
+            text->owners.push_back(std::move(owned));
+        }
+        piece += 2;
+    }
     whole.passed = passed;
     whole.now_text = now_text;
-    whole.text = whole_text_at(written, now_text);
+    whole.text = std::move(text);
     return whole.text;
 }
 
@@ -535,7 +598,7 @@ std::shared_ptr<const dispatch::PiecedText> whole_list(const WrittenReminders& w
 
 common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const ReminderQuery& query,
                                   std::string_view now_text) {
-    const auto written = written_reminders(workspace);
+    const auto written = written_reminders(workspace, now_text);
     const std::size_t passed = passed_dues(*written, now_text);
     // Every part is written in the ASCII form, so the carriers send the text unread.
     if (!query.status && !query.person_id && !query.project_id)
@@ -548,12 +611,15 @@ common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const Remin
 
     std::string out(kPageStart);
     std::int64_t total = 0;
-    for (const WrittenReminder& item : written->items) {
-        if (!passes(query, item.status, item.person_id, item.project_id))
-            continue;
-        if (total++ > 0)
-            out += ',';
-        append_record(out, item, status_at_clock(*written, item, now_text));
+    for (const std::uint32_t b : written->block_order) {
+        for (const std::uint32_t s : written->blocks[b].slots) {
+            const Slot& slot = written->slots[s];
+            if (!passes(query, slot.status, slot.person_id, slot.project_id))
+                continue;
+            if (total++ > 0)
+                out += ',';
+            append_record(out, slot.record(), slot.status_at, status_at_clock(slot, now_text));
+        }
     }
     out += page_end(total);
     last.query = query;
@@ -564,7 +630,7 @@ common::ReplyText reminders_reply(const ScannedWorkspace& workspace, const Remin
 
 common::ReplyText overdue_reminders_reply(const ScannedWorkspace& workspace,
                                           std::string_view now_text) {
-    const auto written = written_reminders(workspace);
+    const auto written = written_reminders(workspace, now_text);
     // The overdue ones are the clock-bound ones whose due texts it passed: the first ones
     // of their list, already in the answer's order.
     const std::size_t passed = passed_dues(*written, now_text);
@@ -576,13 +642,14 @@ common::ReplyText overdue_reminders_reply(const ScannedWorkspace& workspace,
     std::string out;
     std::size_t bytes = 64;
     for (std::size_t i = 0; i < passed; ++i)
-        bytes += written->items[written->pending_items[i]].text.length + 1;
+        bytes += written->slots[written->pending[i]].length + 1;
     out.reserve(bytes);
     out += kPageStart;
     for (std::size_t i = 0; i < passed; ++i) {
         if (i > 0)
             out += ',';
-        append_record(out, written->items[written->pending_items[i]], kOverdue);
+        const Slot& slot = written->slots[written->pending[i]];
+        append_record(out, slot.record(), slot.status_at, kOverdue);
     }
     out += page_end(static_cast<std::int64_t>(passed));
     last.passed = passed;

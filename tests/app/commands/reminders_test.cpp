@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -414,32 +415,159 @@ TEST_F(ReminderCommandsTest, TheKeptReplyIsTheListWrittenInAsciiAtEveryClockAndC
              linked("one", "", "pending", ann, std::nullopt);
              change(state(), EntityKind::Person, document(ann), {{"name", json::Value("A3")}});
          }},
-        // Each list after a rename takes over the storage of the records the rename left
-        // alone, until the records lie in so many storages that they are copied into one.
+        // Twenty renames, the list read after each (the storage a write leaves alone is
+        // taken over: RandomWritesLeaveTheListAsWrittenAfresh, over several blocks).
         {"twenty renames, the list read after each",
          [&] {
-             std::shared_ptr<const dispatch::PiecedText> last;
-             int taken_over = 0;
              for (int i = 0; i < 20; ++i) {
                  change(state(), EntityKind::Person, document(ann),
                         {{"name", json::Value("A" + std::to_string(i))}});
                  auto reply = list_reminders_reply({}, state());
                  ASSERT_TRUE(reply.has_value());
                  ASSERT_NE(reply->pieces, nullptr);
-                 if (last && std::ranges::any_of(reply->pieces->owners, [&](const auto& owner) {
-                         return owner->size() > 100 &&
-                                std::ranges::find(last->owners, owner) != last->owners.end();
-                     }))
-                     ++taken_over;
-                 last = reply->pieces;
              }
-             EXPECT_GE(taken_over, 15);
          }},
     };
     for (const Write& write : writes) {
         write.write();
         compare_all(write.name);
     }
+}
+
+// Random writes of every kind the list reads (reminders made, changed, completed and
+// deleted; the persons, organizations and projects they link made, renamed and deleted),
+// over more reminders than one block of the kept list holds: after each, every list is the
+// one written afresh, byte for byte, and a write leaves the text of the blocks it did not
+// touch where it was.
+TEST_F(ReminderCommandsTest, RandomWritesLeaveTheListAsWrittenAfresh) {
+    std::mt19937 random(69);
+    auto pick = [&](std::size_t size) {
+        return std::uniform_int_distribution<std::size_t>(0, size - 1)(random);
+    };
+    std::vector<Uuid> linked[3];
+    const EntityKind kinds[] = {EntityKind::Person, EntityKind::Organization, EntityKind::Project};
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (int i = 0; i < 6; ++i)
+            linked[k].push_back(
+                named(kinds[k], "链接 " + std::to_string(k) + "-" + std::to_string(i)));
+    }
+    const char* dues[] = {"",           "2025-03-01", "2025-03-01T09:00:00+08:00",
+                          "2025-03-02", "2025-06-01", "2026-01-01T00:00:00+08:00",
+                          "2999-01-01"};
+    const char* statuses[] = {"pending", "pending", "pending", "completed", "ignored", "overdue"};
+    const char* keys[] = {"person_id", "organization_id", "project_id"};
+    auto fields_of = [&](int n) {
+        json::Object fields;
+        fields.emplace("title", "提醒 " + std::to_string(n));
+        if (const std::string due = dues[pick(std::size(dues))]; !due.empty())
+            fields.emplace("due_at", due);
+        fields.emplace("status", statuses[pick(std::size(statuses))]);
+        for (std::size_t k = 0; k < 3; ++k) {
+            // Some link nothing, some a record not there (or gone).
+            const std::size_t which = pick(linked[k].size() + 2);
+            if (which < linked[k].size())
+                fields.emplace(keys[k], linked[k][which].to_string());
+            else if (which == linked[k].size())
+                fields.emplace(keys[k], Uuid::new_v4().to_string());
+        }
+        return fields;
+    };
+    std::vector<Uuid> reminders;
+    int made = 0;
+    for (; made < 1200; ++made)
+        reminders.push_back(reminder(fields_of(made)));
+
+    auto document = [](const Uuid& id) {
+        ws::EntityDocument named_document;
+        named_document.envelope.id = id;
+        return named_document;
+    };
+    const ReminderQuery queries[] = {{},
+                                     {"pending", std::nullopt, std::nullopt},
+                                     {std::nullopt, number(linked[0][0]), std::nullopt}};
+    const char* clocks[] = {"2025-03-01T12:00:00+08:00", "2026-01-01T00:00:00+08:00"};
+    std::shared_ptr<const dispatch::PiecedText> last;
+    int taken_over = 0;
+    for (int step = 0; step < 90; ++step) {
+        std::string what;
+        switch (pick(8)) {
+            case 0:
+                what = "a reminder made";
+                reminders.push_back(reminder(fields_of(made++)));
+                break;
+            case 1: {
+                what = "a reminder changed";
+                json::Object fields = fields_of(made++);
+                change(state(), EntityKind::Reminder, document(reminders[pick(reminders.size())]),
+                       std::move(fields));
+                break;
+            }
+            case 2:
+                what = "a reminder completed";
+                ASSERT_TRUE(complete_reminder(number(reminders[pick(reminders.size())]), state())
+                                .has_value());
+                break;
+            case 3: {
+                what = "a reminder deleted";
+                const std::size_t at = pick(reminders.size());
+                remove(state(), EntityKind::Reminder, document(reminders[at]));
+                reminders.erase(reminders.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            }
+            case 4:
+            case 5: {
+                const std::size_t k = pick(3);
+                what = "a linked record renamed";
+                change(state(), kinds[k], document(linked[k][pick(linked[k].size())]),
+                       {{"name", json::Value("改名 " + std::to_string(step))}});
+                break;
+            }
+            case 6: {
+                const std::size_t k = pick(3);
+                what = "a linked record deleted";
+                if (linked[k].size() > 1) {
+                    const std::size_t at = pick(linked[k].size());
+                    remove(state(), kinds[k], document(linked[k][at]));
+                    linked[k].erase(linked[k].begin() + static_cast<std::ptrdiff_t>(at));
+                }
+                break;
+            }
+            default: {
+                const std::size_t k = pick(3);
+                what = "a linked record made";
+                linked[k].push_back(named(kinds[k], "新 " + std::to_string(step)));
+                break;
+            }
+        }
+        auto workspace = common::scan_workspace(state());
+        ASSERT_TRUE(workspace.has_value());
+        for (const char* now : clocks) {
+            for (const ReminderQuery& query : queries) {
+                SCOPED_TRACE("step " + std::to_string(step) + ", " + what + ", at " + now);
+                const std::string written = json::to_string(
+                    common::reply_json(reference::reminders_page(*workspace, query, now)));
+                std::string ascii;
+                dispatch::append_ascii(ascii, written);
+                const common::ReplyText reply = reminders_reply(*workspace, query, now);
+                ASSERT_EQ(text_of(reply), ascii);
+                if (!query.status && !query.person_id && now == clocks[0]) {
+                    ASSERT_NE(reply.pieces, nullptr);
+                    if (last && std::ranges::any_of(reply.pieces->owners, [&](const auto& owner) {
+                            return owner->size() > 1000 &&
+                                   std::ranges::find(last->owners, owner) != last->owners.end();
+                        }))
+                        ++taken_over;
+                    last = reply.pieces;
+                }
+            }
+            const std::string overdue = json::to_string(
+                common::reply_json(reference::overdue_reminders_page(*workspace, now)));
+            std::string ascii;
+            dispatch::append_ascii(ascii, overdue);
+            ASSERT_EQ(*overdue_reminders_reply(*workspace, now).json, ascii) << what;
+        }
+    }
+    EXPECT_GE(taken_over, 60) << "a write leaves the blocks it did not touch";
 }
 
 TEST_F(ReminderCommandsTest, TheWholeListFollowsTheClockBothWaysAndLeavesTextsHandedOut) {
