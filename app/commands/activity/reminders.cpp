@@ -184,9 +184,12 @@ std::vector<Reminder> still_to_do(const ScannedWorkspace& workspace,
 namespace {
 
 // The reminders' due texts (those that have one) in order, each with its place among the
-// scan's reminders: ascending, equal ones by place.
+// scan's reminders: ascending, equal ones by place. Brought up to date from the reminders
+// that changed: those that went leave, the others' places move, and those that came are
+// put in where they sort.
 struct DueOrder {
     std::vector<std::pair<std::string, std::uint32_t>> dues;
+    std::vector<std::uint64_t> marks;  // the reminders' document marks when written
 
     static DueOrder of(const ScannedWorkspace& workspace) {
         DueOrder order;
@@ -197,7 +200,25 @@ struct DueOrder {
                 order.dues.emplace_back(std::move(due), place);
         }
         std::sort(order.dues.begin(), order.dues.end());
+        assign_with_room(order.marks, workspace.document_marks(EntityKind::Reminder));
         return order;
+    }
+
+    bool update(const ScannedWorkspace& workspace) {
+        const auto change = scan_facts::change_since(marks, workspace, EntityKind::Reminder);
+        if (!change)
+            return false;
+        std::erase_if(dues, [&](const auto& due) { return change->gone(due.second); });
+        for (auto& due : dues)
+            due.second = change->moved(due.second);
+        const auto& stored = workspace.of_kind(EntityKind::Reminder);
+        change->for_each_came([&](std::uint32_t place) {
+            std::pair<std::string, std::uint32_t> due(stored_due_at(*stored[place]), place);
+            if (!due.first.empty())
+                dues.insert(std::upper_bound(dues.begin(), dues.end(), due), std::move(due));
+        });
+        assign_with_room(marks, workspace.document_marks(EntityKind::Reminder));
+        return true;
     }
 };
 
@@ -214,8 +235,10 @@ CommandResult<common::PaginatedResponse<Reminder>> list_today_reminders(const Ap
     const std::string today = time::format_date(now);
     // The due texts in order, kept per scan of the reminders: today's lie together, from the
     // first one not below the day's.
-    const auto dues = workspace.remembered<DueOrder>({workspace.marks().of(EntityKind::Reminder)},
-                                                     [&] { return DueOrder::of(workspace); });
+    const auto dues = workspace.updated<DueOrder>(
+        {workspace.marks().of(EntityKind::Reminder)},
+        [&](DueOrder& order) { return order.update(workspace); },
+        [&] { return DueOrder::of(workspace); });
     const auto& stored = workspace.of_kind(EntityKind::Reminder);
     auto it =
         std::lower_bound(dues->dues.begin(), dues->dues.end(), std::string_view(today),

@@ -349,6 +349,7 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
             {"list_relationships", "{}"},
             {"list_reminders", R"({"query":{}})"},
             {"list_overdue_reminders", "{}"},
+            {"list_today_reminders", "{}"},
             {"get_network_stats", "{}"},
             {"get_bridge_people", "{}"},
         };
