@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "app/commands/people/persons.hpp"
+#include "app/commands/scan/list_facts.hpp"
 #include "app/dispatch/ascii_json.hpp"
 #include "app/platform/notifications.hpp"
 #include "core/json/json.hpp"
@@ -568,6 +570,59 @@ TEST_F(ReminderCommandsTest, RandomWritesLeaveTheListAsWrittenAfresh) {
         }
     }
     EXPECT_GE(taken_over, 60) << "a write leaves the blocks it did not touch";
+}
+
+// The watcher reports each of the program's own writes back a moment later, and the file
+// read again says what the program took in already: every kept list (the whole list, a
+// filtered one, the overdue one, the persons' list facts and their search texts) stays the
+// very one handed out before. Written again with other content, the file is a change.
+TEST_F(ReminderCommandsTest, TheEchoOfAWriteTakenInAlreadyLeavesEveryKeptListAsItWas) {
+    const Uuid ann = named(EntityKind::Person, "安妮");
+    const Uuid first = reminder_due("一", "2025-03-01");
+    reminder_due("二", "2025-03-02");
+    ASSERT_TRUE(complete_reminder(number(first), state()).has_value());
+    persons::PersonPayload renamed;
+    renamed.name = "安妮 改名";
+    ASSERT_TRUE(persons::update_person(number(ann), renamed, state()).has_value());
+
+    const char* now = "2025-03-01T12:00:00+08:00";
+    const ReminderQuery pending{"pending", std::nullopt, std::nullopt};
+    struct Kept {
+        const void* whole;
+        const void* filtered;
+        const void* overdue;
+        const void* persons;
+        std::string whole_text;
+    };
+    auto kept = [&] {
+        auto workspace = common::scan_workspace(state());
+        EXPECT_TRUE(workspace.has_value());
+        const auto whole = reminders_reply(*workspace, {}, now);
+        return Kept{held_as(whole), held_as(reminders_reply(*workspace, pending, now)),
+                    held_as(overdue_reminders_reply(*workspace, now)),
+                    list_facts::persons(*workspace).get(), text_of(whole)};
+    };
+    const Kept before = kept();
+    // The echoes: the file written again with the same bytes, and with the same content in
+    // other bytes (keys sorted, laid out anew).
+    for (const auto& [kind, id] :
+         {std::pair(EntityKind::Reminder, first), std::pair(EntityKind::Person, ann)}) {
+        const std::string bytes = read(file_of(kind, id));
+        std::ofstream(file_of(kind, id), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    write_json(EntityKind::Reminder, first, read_json(EntityKind::Reminder, first));
+    const Kept echoed = kept();
+    EXPECT_EQ(echoed.whole, before.whole);
+    EXPECT_EQ(echoed.filtered, before.filtered);
+    EXPECT_EQ(echoed.overdue, before.overdue);
+    EXPECT_EQ(echoed.persons, before.persons);
+
+    json::Object changed = read_json(EntityKind::Reminder, first);
+    changed.insert_or_assign("title", "一 改");
+    write_json(EntityKind::Reminder, first, changed);
+    const Kept after = kept();
+    EXPECT_NE(after.whole, before.whole);
+    EXPECT_NE(after.whole_text.find(R"("title":"\u4e00 \u6539")"), std::string::npos);
 }
 
 TEST_F(ReminderCommandsTest, TheWholeListFollowsTheClockBothWaysAndLeavesTextsHandedOut) {
