@@ -365,14 +365,17 @@ bool turns_between(const WrittenReminders& written, const Block& block,
     // An empty clock lies before every due text, as the comparison below treats it.
     const std::string_view low = std::min(written_for, clock);
     const std::string_view high = std::max(written_for, clock);
-    const std::string& first = written.slots[block.slots.front()].due;
-    if (first.empty() || first >= high)
-        return false;
-    for (const std::uint32_t s : block.slots) {
-        const Slot& slot = written.slots[s];
+    // The block's records are in due order, the undated last: from the first due at `low`
+    // or after, found by halving, to the first at `high` or after.
+    auto at = std::partition_point(block.slots.begin(), block.slots.end(), [&](std::uint32_t s) {
+        const std::string& due = written.slots[s].due;
+        return !due.empty() && due < low;
+    });
+    for (; at != block.slots.end(); ++at) {
+        const Slot& slot = written.slots[*at];
         if (slot.due.empty() || slot.due >= high)
             break;
-        if (slot.clock_bound() && slot.due >= low)
+        if (slot.clock_bound())
             return true;
     }
     return false;
