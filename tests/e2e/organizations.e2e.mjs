@@ -3,7 +3,7 @@
 // editor and website, the persons page's management dialog, and the graph's node panels.
 // Screenshots of each drawer and page, light and dark, go to BUILD_DIR/e2e/organizations/.
 //   node tests/e2e/organizations.e2e.mjs [path/to/kithward]
-import { check, openSession, runSuite } from './support.mjs';
+import { check, fail, openSession, runSuite } from './support.mjs';
 
 const data = (envelope) => envelope?.data ?? envelope;
 
@@ -226,10 +226,21 @@ await runSuite('organizations', async () => {
   // A member's detail opens above the drawer; Escape closes the detail and leaves the drawer.
   await renamed.getByRole('button', { name: '打开人物档案' }).click();
   await page.locator('.side-drawer [role="dialog"] [role="dialog"]').filter({ hasText: '李雷' }).first().waitFor();
+  const drawerPhases = () => page.locator('.side-drawer').evaluateAll((drawers) => drawers.map((d) => d.dataset.phase));
+  const before = await drawerPhases();
   await page.keyboard.press('Escape');
-  await page.waitForTimeout(400);
-  check((await page.locator('.side-drawer [role="dialog"] [role="dialog"]').count()) === 0, 'the person detail stayed open');
+  // The detail leaves the page, and the drawers under it stay: none on its way out, none gone.
+  await page
+    .locator('.side-drawer [role="dialog"] [role="dialog"]')
+    .first()
+    .waitFor({ state: 'detached' })
+    .catch(() => fail('the person detail stayed open'));
   await drawerTitled(page, '星河科技集团');
+  const after = await drawerPhases();
+  check(
+    after.length === before.length && after.every((phase) => phase === 'visible'),
+    `Escape on the detail: drawers ${JSON.stringify(before)} before, ${JSON.stringify(after)} after`,
+  );
   await closeDrawers(page);
 
   // --- graph node panels ---------------------------------------------------------------------
