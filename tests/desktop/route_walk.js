@@ -36,6 +36,24 @@
     }
   }
 
+  // The page's workers, made through this wrapper: while `holding` is set, what a new worker
+  // answers is withheld from the page, so that a layout made in a worker stays unfinished
+  // for as long as the walk wants.
+  const RealWorker = window.Worker;
+  const held = { holding: false, workers: 0 };
+  if (RealWorker) {
+    window.Worker = class extends RealWorker {
+      constructor(...args) {
+        super(...args);
+        if (!held.holding) return;
+        held.workers += 1;
+        // Listeners run in the order they were added: this one, added first, keeps the
+        // answer from the page's own `onmessage` and listeners.
+        this.addEventListener('message', (event) => event.stopImmediatePropagation());
+      }
+    };
+  }
+
   const ROUTES = ['today', 'persons', 'graph', 'interactions', 'profile', 'tags', 'archives', 'reminders', 'projects'];
 
   function go(route) {
@@ -102,24 +120,33 @@
       }
     }
 
-    // Leaving the graph while its layout still runs must not hold the page up: the next
-    // route's frame is in place within a second (its own content may take longer to load).
-    go('graph');
-    await until(() => document.querySelector('[data-testid="route-graph"]'), 10000, 'graph');
-    await sleep(700);
-    const leaving = performance.now();
-    go('reminders');
+    // Leaving the graph while its layout still runs must not wait for the layout: with the
+    // layout's answers withheld (it never ends), the next route still takes the graph's
+    // place. The time it took is printed (the benchmark's walk on L reads it), not judged.
+    held.holding = true;
     try {
+      go('graph');
+      await until(
+        () => held.workers > 0 && document.querySelector('[data-testid="graph-progress"]'),
+        10000,
+        'the graph laid out in a worker',
+      );
+      const canvas = document.querySelector('[data-testid="route-graph"] [data-testid="graph-canvas"]');
+      const leaving = performance.now();
+      go('reminders');
       await until(
         () => !document.querySelector('[data-testid="route-graph"]') && document.querySelector('[data-testid="route-reminders"]'),
         10000,
-        'the next route after the graph',
+        'the next route after the graph, its layout unfinished',
       );
       const took = Math.round(performance.now() - leaving);
-      (took > 1000 ? failed : say)(`leaving the graph: the next route in place in ${took} ms`);
+      if (canvas?.dataset.settled) failed('leaving the graph: its layout ended, though its answers were withheld');
+      else say(`leaving the graph: the next route in place in ${took} ms, the layout unfinished`);
       await until(() => drawn('reminders'), 20000, 'reminders after the graph');
     } catch (error) {
       failed(String(error.message ?? error));
+    } finally {
+      held.holding = false;
     }
 
     try {

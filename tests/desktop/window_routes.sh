@@ -4,7 +4,9 @@
 # quick record and the settings dialogs, and leaves the graph right after opening it
 # (tests/desktop/route_walk.js). It fails on a script error, an unhandled rejection, a
 # route that does not draw its own content, a dialog that does not open or close, a move
-# away from the graph that takes over a second, or a walk over KITHWARD_SMOKE_WALK_SECONDS.
+# away from the graph that waits for the graph's layout (the walk withholds the layout's
+# answers; how long the move took is printed, and bench/page/graph.mjs holds its target),
+# or a walk over KITHWARD_SMOKE_WALK_SECONDS.
 # Leaves the walk's lines and a screenshot of the last view in BUILD_DIR/desktop-routes/.
 # With a workspace folder as second argument (the page benchmark's L), the walk opens that
 # one instead; each line gives the route's time in WebKitGTK.
