@@ -3,7 +3,7 @@
 // shortcuts, Tab, the arrows, Enter and Escape; no click anywhere. Every dialog must open
 // with the focus on its first field.
 //   node tests/e2e/keyboard.e2e.mjs [path/to/kithward]
-import { check, checkAccessibility, fail, openSession, runSuite } from './support.mjs';
+import { check, checkAccessibility, fail, openSession, runSuite, STEP_TIMEOUT } from './support.mjs';
 
 await runSuite('keyboard', async () => {
   const session = await openSession({ suite: 'keyboard' });
@@ -36,9 +36,16 @@ await runSuite('keyboard', async () => {
     await page.waitForFunction(() => document.querySelectorAll('[role="dialog"] [role="option"]').length === 1);
     await page.waitForTimeout(400);
   };
+  // The dialog puts the focus on its field as it opens, which on a busy machine may come a
+  // few frames after the dialog shows: waited for, not looked at once after a pause.
   const expectField = async (where) => {
-    const now = await focused();
-    check(['INPUT', 'TEXTAREA', 'SELECT'].includes(now.tag) || now.role === 'listbox', `${where} did not open on a field: ${JSON.stringify(now)}`);
+    const onField = () => {
+      const a = document.activeElement;
+      return ['INPUT', 'TEXTAREA', 'SELECT'].includes(a?.tagName) || a?.getAttribute('role') === 'listbox';
+    };
+    await page
+      .waitForFunction(onField, null, { timeout: STEP_TIMEOUT })
+      .catch(async () => fail(`${where} did not open on a field: ${JSON.stringify(await focused())}`));
   };
   try {
     await invoke('create_person', { payload: { name: '王小明' } });

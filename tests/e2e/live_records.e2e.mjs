@@ -98,7 +98,25 @@ await runSuite("live_records", async () => {
       null,
       { timeout: 60_000 },
     );
+    // The fit that ends the layout is animated in frames, which a busy machine draws late:
+    // the node is clicked once two looks a little apart find the camera where it was.
     await page.waitForTimeout(1200);
+    const camera = () =>
+      page.locator('[data-testid="graph-canvas"]').evaluate((element) => {
+        const network = element.graphNetwork;
+        return { ...network.getViewPosition(), scale: network.getScale() };
+      });
+    let before = await camera();
+    for (let looks = 0; looks < 60; looks++) {
+      await page.waitForTimeout(120);
+      const now = await camera();
+      const still =
+        Math.abs(now.x - before.x) < 0.5 &&
+        Math.abs(now.y - before.y) < 0.5 &&
+        Math.abs(now.scale - before.scale) < 1e-4;
+      before = now;
+      if (still) break;
+    }
     const node = (await invoke("get_graph")).nodes.find(pick);
     const spot = await page
       .locator('[data-testid="graph-canvas"]')
