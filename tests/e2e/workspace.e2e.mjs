@@ -149,13 +149,15 @@ async function main() {
 
     // An outside program edits the workspace; the watcher notices within its 2 s period
     // and the bridge carries both events to the page.
-    await page.evaluate(() => {
+    // The file is written once both listeners are on the open event stream (`listen` answers then).
+    await page.evaluate(async () => {
       window.__events = [];
-      for (const name of ['workspace-changed', 'domain-invalidated']) {
-        void window.__KITHWARD_SHELL__.listen(name, (payload) => window.__events.push({ name, payload }));
-      }
+      await Promise.all(
+        ['workspace-changed', 'domain-invalidated'].map((name) =>
+          window.__KITHWARD_SHELL__.listen(name, (payload) => window.__events.push({ name, payload })),
+        ),
+      );
     });
-    await page.waitForTimeout(300);
     const file = 'people/0b6f4c7e-6a33-4b8e-9d43-3f1c2d5e8a10.md';
     fs.writeFileSync(path.join(workspace, file), '---\nname: 外部写入\n---\n');
     await page.waitForFunction(
