@@ -1,6 +1,6 @@
 // How a large graph's network draws and points: edges stroked by look, the picture moved
 // while the view moves, and the pointer looking for nodes only.
-import { labelShown, meetsArea, pictureMove, type GraphViewPlace } from './graphModel';
+import { labelShown, meetsArea, pictureMove, type CanvasArea, type GraphViewPlace } from './graphModel';
 import {
   withoutEvents,
   type Built,
@@ -113,15 +113,12 @@ export function collectEdges(
       batch.loops.push(edge);
       continue;
     }
-    const values = edge.getFormattingValues();
-    if (values.hidden) continue;
-    const color = edge.edgeType.getColor(ctx, values);
-    const dashed = values.dashes !== false;
-    const key = typeof color === 'string' ? `${color}|${values.width}|${dashed}` : `${id}`;
-    let look = batch.looks.get(key);
+    const stroke = strokeLook(edge, id, ctx);
+    if (!stroke) continue;
+    let look = batch.looks.get(stroke.key);
     if (!look) {
-      look = { color, width: values.width, dashed, line: [] };
-      batch.looks.set(key, look);
+      look = { color: stroke.color, width: stroke.width, dashed: stroke.dashed, line: [] };
+      batch.looks.set(stroke.key, look);
     }
     look.line.push(start.x, start.y, end.x, end.y);
     batch.count += 1;
@@ -130,6 +127,21 @@ export function collectEdges(
     if (edge.options.label && labelShown(edge.options.font.size, scale)) batch.labelled.push(edge);
   }
   return batch;
+}
+
+// How an edge is stroked, and the key of the edges stroked with it in one path; null when it
+// is hidden. A gradient is made for the edge's place: such an edge is a look of its own.
+function strokeLook(
+  edge: DrawnEdge,
+  id: string,
+  ctx: CanvasRenderingContext2D,
+): { key: string; color: string | CanvasGradient; width: number; dashed: boolean } | null {
+  const values = edge.getFormattingValues();
+  if (values.hidden) return null;
+  const color = edge.edgeType.getColor(ctx, values);
+  const dashed = values.dashes !== false;
+  const key = typeof color === 'string' ? `${color}|${values.width}|${dashed}` : id;
+  return { key, color, width: values.width, dashed };
 }
 
 export function strokeEdgeLooks(ctx: CanvasRenderingContext2D, looks: Map<string, EdgeLookLines>, scale: number) {
@@ -198,7 +210,10 @@ export function movePictureWithView(built: Built, layer?: EdgeLayer) {
   let drawnAt: GraphViewPlace | null = null;
   let copied = false;
   // The node whose drag `kept` was drawn for, with the emphasis it was drawn in.
-  let stillOf: { id: string; emphasis: Built['drawn']; view: GraphViewPlace } | null = null;
+  let stillOf: StillPicture | null = null;
+  // The dragged node's edges sorted by look, for the picture `stillOf` was drawn for.
+  let draggedEdges: DraggedEdges | null = null;
+  let draggedFor: StillPicture | null = null;
   const frames = built.container as HTMLElement & { graphFrames?: number };
   const shown = () => {
     frames.graphFrames = (frames.graphFrames ?? 0) + 1;
@@ -260,11 +275,11 @@ export function movePictureWithView(built: Built, layer?: EdgeLayer) {
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.translate(now.x, now.y);
     ctx.scale(now.scale, now.scale);
-    const ids = [...(built.incidence.edgesOf.get(id) ?? [])].map((edge) => edge.id);
-    const batch = collectEdges(built, ctx, ids, 0, ids.length);
-    for (const edge of batch.loops) edge.draw(ctx);
-    strokeEdgeLooks(ctx, batch.looks, now.scale);
-    for (const edge of batch.labelled) edge.drawLabel(ctx, undefined);
+    if (!draggedEdges || stillOf !== draggedFor) {
+      draggedFor = stillOf;
+      draggedEdges = sortDraggedEdges(built, ctx, id);
+    }
+    drawDraggedEdges(ctx, draggedEdges, screenArea(built), now.scale);
     node.draw(ctx).drawExternalLabel?.();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     shown();
@@ -335,6 +350,70 @@ export function movePictureWithView(built: Built, layer?: EdgeLayer) {
   };
 }
 
+interface StillPicture {
+  id: string;
+  emphasis: Built['drawn'];
+  view: GraphViewPlace;
+}
+
+// The edges of a dragged node, sorted once per drag (the emphasis and the view stay while it
+// moves): at each frame only their ends are taken again. Sorted at every frame, the owner's
+// thousands of edges were a task of a few hundred milliseconds a frame.
+interface DraggedEdges {
+  looks: { look: EdgeLookLines; edges: DrawnEdge[] }[];
+  loops: DrawnEdge[];
+  labelled: DrawnEdge[];
+}
+
+function sortDraggedEdges(built: Built, ctx: CanvasRenderingContext2D, id: string): DraggedEdges {
+  const { body } = built.network as unknown as NetworkInternals;
+  const scale = body.view.scale;
+  const emphasis = built.drawn;
+  const sorted: DraggedEdges = { looks: [], loops: [], labelled: [] };
+  const byKey = new Map<string, { look: EdgeLookLines; edges: DrawnEdge[] }>();
+  for (const graphEdge of built.incidence.edgesOf.get(id) ?? []) {
+    const edge = body.edges[graphEdge.id];
+    if (!edge || !edge.connected) continue;
+    if (emphasis) emphasizeDrawnEdge(edge as unknown as EmphasizedEdge, emphasis, scale);
+    if (edge.from === edge.to) {
+      sorted.loops.push(edge);
+      continue;
+    }
+    const stroke = strokeLook(edge, graphEdge.id, ctx);
+    if (!stroke) continue;
+    let group = byKey.get(stroke.key);
+    if (!group) {
+      group = { look: { color: stroke.color, width: stroke.width, dashed: stroke.dashed, line: [] }, edges: [] };
+      byKey.set(stroke.key, group);
+      sorted.looks.push(group);
+    }
+    group.edges.push(edge);
+    if (edge.options.label && labelShown(edge.options.font.size, scale)) sorted.labelled.push(edge);
+  }
+  return sorted;
+}
+
+function drawDraggedEdges(ctx: CanvasRenderingContext2D, sorted: DraggedEdges, area: CanvasArea, scale: number) {
+  const looks = new Map<string, EdgeLookLines>();
+  sorted.looks.forEach(({ look, edges }, index) => {
+    const line: number[] = [];
+    let color = look.color;
+    for (const edge of edges) {
+      const { from, to } = edge;
+      if (!meetsArea(area, from.x, from.y, to.x, to.y)) continue;
+      line.push(from.x, from.y, to.x, to.y);
+      if (typeof color !== 'string') color = edge.edgeType.getColor(ctx, edge.getFormattingValues());
+    }
+    if (line.length) looks.set(String(index), { ...look, color, line });
+  });
+  for (const edge of sorted.loops) edge.draw(ctx);
+  strokeEdgeLooks(ctx, looks, scale);
+  for (const edge of sorted.labelled) {
+    const { from, to } = edge;
+    if (meetsArea(area, from.x, from.y, to.x, to.y)) edge.drawLabel(ctx, undefined);
+  }
+}
+
 function samePlace(a: GraphViewPlace, b: GraphViewPlace): boolean {
   return a.x === b.x && a.y === b.y && a.scale === b.scale;
 }
@@ -342,6 +421,8 @@ function samePlace(a: GraphViewPlace, b: GraphViewPlace): boolean {
 // Below this radius on screen, in pixels, a picture in a node cannot be made out: the node is
 // drawn as a dot of its colour.
 const PICTURE_MIN_PX = 4;
+// How far from its node, in pixels on screen, a label may still reach onto the screen.
+const LABEL_REACH_PX = 400;
 
 // The network draws each node on its own (saving and restoring the canvas state twice, one
 // fill and one stroke each) and, the first time, measures its label even when the label is too
@@ -423,6 +504,15 @@ export function collectNodes(
       !labelShown(font.size, scale) &&
       (shape === 'dot' || size * scale < PICTURE_MIN_PX);
     if (!disc) {
+      // A label is measured when its node is drawn or its box is updated, and emphasis
+      // enlarges the labels of all of the active node's neighbours: the owner's thousands of
+      // them measured at the first drawing of a hover or drag were a task of seconds. A node
+      // far off screen keeps its disc's box (nothing can point at it there) until it comes near.
+      const reach = LABEL_REACH_PX / scale;
+      if (!meetsArea(area, node.x - reach, node.y - reach, node.x + reach, node.y + reach)) {
+        placeDisc(node, size);
+        continue;
+      }
       if (node.isBoundingBoxOverlappingWith(area)) batch.own.push(node);
       else node.updateBoundingBox(ctx, false);
       continue;

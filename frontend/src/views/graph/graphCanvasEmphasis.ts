@@ -52,7 +52,7 @@ interface EdgeDrawn {
 }
 
 // What the drawing emphasizes: the active node, how its neighbourhood and the rest look, and
-// each edge's three looks, worked out when first drawn.
+// the three looks of each kind of edge (see `edgeKind`), worked out when first drawn.
 export interface DrawnEmphasis {
   activeId: string | null;
   looks: EmphasisLooks;
@@ -60,6 +60,13 @@ export interface DrawnEmphasis {
   dark: boolean;
   edges: ReadonlyMap<string, GraphEdge>;
   edgeLooks: Map<string, Record<EdgeLook, EdgeDrawn>>;
+}
+
+// An edge's looks follow from whether it is a relationship and, if so, its strength: worked out
+// per edge, the first drawing of a large graph's tens of thousands of edges made three styles
+// of each, a task of over a hundred milliseconds.
+function edgeKind(edge: GraphEdge): string {
+  return edge.type === 'relationship' ? `r${typeof edge.strength === 'number' ? edge.strength : ''}` : '';
 }
 
 export function drawnEmphasis(
@@ -137,7 +144,8 @@ function edgeLookOf(emphasis: DrawnEmphasis, edge: EmphasizedEdge): EdgeLook {
 export function emphasizeDrawnEdge(edge: EmphasizedEdge, emphasis: DrawnEmphasis, scale: number) {
   const graphEdge = emphasis.edges.get(edge.id);
   if (!graphEdge) return;
-  let drawn = emphasis.edgeLooks.get(edge.id);
+  const kind = edgeKind(graphEdge);
+  let drawn = emphasis.edgeLooks.get(kind);
   if (!drawn) {
     const of = (look: EdgeLook): EdgeDrawn => {
       const style = edgeLookStyle(graphEdge, look, emphasis.dark);
@@ -150,7 +158,7 @@ export function emphasizeDrawnEdge(edge: EmphasizedEdge, emphasis: DrawnEmphasis
       };
     };
     drawn = { plain: of('plain'), in: of('in'), out: of('out') };
-    emphasis.edgeLooks.set(edge.id, drawn);
+    emphasis.edgeLooks.set(kind, drawn);
   }
   const look = edgeLookOf(emphasis, edge);
   const want = drawn[look];
