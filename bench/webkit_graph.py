@@ -93,6 +93,50 @@ async function dragFrames() {
   network.off('afterDrawing', count);
   return ms;
 }
+// The owner's node (the most connected) dragged at scale 1, a move per frame after a hover:
+// the milliseconds per frame that showed it moved, and the longest frame.
+async function ownerDragFrames() {
+  const element = canvas();
+  const network = element.graphNetwork;
+  const ids = network.body.nodeIndices;
+  let best = ids[0], most = -1;
+  for (const id of ids) {
+    const count = network.getConnectedEdges(id).length;
+    if (count > most) { most = count; best = id; }
+  }
+  network.moveTo({ position: network.getPosition(best), scale: 1 });
+  await sleep(1500);
+  const point = network.canvasToDOM(network.getPosition(best));
+  const box = element.getBoundingClientRect();
+  const target = element.querySelector('canvas');
+  const send = (type, x, y, buttons) => target.dispatchEvent(new PointerEvent(type, {
+    bubbles: true, cancelable: true, pointerId: 1, pointerType: 'mouse', isPrimary: true,
+    clientX: box.left + x, clientY: box.top + y, buttons, button: 0 }));
+  send('pointermove', point.x - 20, point.y - 20, 0); await frame();
+  send('pointermove', point.x, point.y, 0);
+  await sleep(1500);
+  let frames = 0, drew = false, counting = true, shown = element.graphFrames ?? 0, last = 0, longest = 0;
+  const count = () => { drew = true; };
+  network.on('afterDrawing', count);
+  const tick = (now) => {
+    if (last) longest = Math.max(longest, now - last);
+    last = now;
+    if (drew || (element.graphFrames ?? 0) !== shown) frames += 1;
+    drew = false; shown = element.graphFrames ?? 0;
+    if (counting) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const t0 = performance.now();
+  send('pointerdown', point.x, point.y, 1);
+  for (let i = 1; i <= 60; i++) { send('pointermove', point.x + 3 * i, point.y - 2 * i, 1); await frame(); }
+  send('pointerup', point.x + 180, point.y - 120, 0);
+  const ms = (performance.now() - t0) / Math.max(1, frames);
+  counting = false;
+  network.off('afterDrawing', count);
+  send('pointermove', 5, 5, 0);
+  await sleep(1000);
+  return { ms, longest };
+}
 await until(() => document.querySelector('.app-shell'), 60000);
 const first = [], laid = [], leave = [];
 for (let round = 0; round <= ROUNDS; round++) {
@@ -115,6 +159,12 @@ for (let round = 0; round <= ROUNDS; round++) {
 }
 const result = { first: median(first), laidOut: median(laid), leave: median(leave), leaveAll: leave };
 go('/graph'); await until(drawn(-1)); await until(settled);
+const trunkDrag = [];
+for (let round = 0; round < ROUNDS; round++) trunkDrag.push(await ownerDragFrames());
+Object.assign(result, {
+  ownerDragMsPerFrame: median(trunkDrag.map((d) => d.ms)),
+  ownerDragLongestFrame: median(trunkDrag.map((d) => d.longest)),
+});
 const all = [...document.querySelectorAll('.graph-toolbar button')].find((b) => ['绘制全部', 'Draw all'].includes(b.textContent));
 if (all) {
   const drawAll = [], settleAll = [], frames = [];
