@@ -258,6 +258,19 @@ function procStat(pid) {
   const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
   return (Number(fields[11]) + Number(fields[12])) / ticksPerSecond; // utime + stime, seconds
 }
+// The program's CPU time in seconds to the nanosecond, its threads' run times summed
+// (schedstat): a next read of a millisecond or two is below procStat's tick.
+function threadsCpu(pid) {
+  let ns = 0;
+  for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      ns += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return ns / 1e9;
+}
 function memoryMb(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
   const kb = (key) => Number((status.match(new RegExp(`${key}:\\s+(\\d+) kB`)) ?? [0, NaN])[1]);
@@ -626,12 +639,17 @@ async function main() {
       if (echoRounds <= 0) return;
       const next = new Map(nextReads.map((r) => [r.label, []]));
       const echoed = new Map(nextReads.map((r) => [r.label, []]));
+      const echoedCpu = new Map(nextReads.map((r) => [r.label, []]));
       const again = new Map(nextReads.map((r) => [r.label, []]));
       for (let i = 0; i < echoRounds; i++) {
         await change(i);
         for (const read of nextReads) next.get(read.label).push((await post(bridge, read.cmd, read.args)).ms);
         await new Promise((resolve) => setTimeout(resolve, echoWaitMs));
-        for (const read of nextReads) echoed.get(read.label).push((await post(bridge, read.cmd, read.args)).ms);
+        for (const read of nextReads) {
+          const cpu0 = threadsCpu(pid);
+          echoed.get(read.label).push((await post(bridge, read.cmd, read.args)).ms);
+          echoedCpu.get(read.label).push((threadsCpu(pid) - cpu0) * 1000);
+        }
         for (const read of nextReads) again.get(read.label).push((await post(bridge, read.cmd, read.args)).ms);
       }
       for (const read of nextReads) {
@@ -642,7 +660,8 @@ async function main() {
         if (st.median <= 2 * unchanged[read.label].median) echoTally.unchanged += 1;
         console.log(
           `${line(`${read.label} after the echo of ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged, ` +
-            `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms); right after the write ${fmt(nx.median)} ms`,
+            `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms); right after the write ${fmt(nx.median)} ms; ` +
+            `CPU ${fmt(stats(echoedCpu.get(read.label)).median)} ms per echoed read`,
         );
       }
     };
