@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -183,6 +184,20 @@ class SignalWaiter {
     std::thread thread_;
 };
 
+// The window's part of the setup, once the window exists: after the workspace's part (whose
+// failure ends start-up here, as the window reports it) the shell's, with the wait for the
+// reopening handed to the command thread ahead of the page's first call.
+kithward_core::Result<void> setup_window(const kithward_core::Result<void>& workspace_setup,
+                                         const std::function<void()>& await_reopening,
+                                         AppHandle handle, SetupHooks hooks) {
+    KW_TRY(workspace_setup);
+    if (hooks.reopen_workspace)
+        hooks.reopen_workspace(await_reopening);
+    else
+        await_reopening();
+    return setup_shell(std::move(handle), std::move(hooks));
+}
+
 // A browser-mode run that restarts itself hands its port and token to the next run in the
 // environment, so the tab that asked for the restart finds the program again. Read and
 // removed at start-up; only a run started by exec_self sees it. Between the two runs the
@@ -288,6 +303,22 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
         return kStartupFailed;
     }
 
+    // The remembered workspace reopens on a thread of its own from here on, while the
+    // window's toolkits load and its page starts (or the browser's bridge starts and its page
+    // loads); the command thread waits for it before the page's first call. Ended (joined)
+    // before the state and the event hub are.
+    std::jthread reopening;
+    SetupHooks early;
+    early.reopen_workspace = [&reopening](std::function<void()> reopen) {
+        reopening = std::jthread(std::move(reopen));
+    };
+    const kithward_core::Result<void> workspace_setup =
+        setup_workspace(state, events, std::move(early));
+    auto await_reopening = [&reopening] {
+        if (reopening.joinable())
+            reopening.join();
+    };
+
     std::optional<kithward_core::Result<shell::ShellContext>> context;
     auto build = [&] {
         context.emplace(
@@ -316,15 +347,15 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
                 desktop.error().message));
         } else if ((*desktop)->open_display()) {
             const shell::desktop::Entry& window = **desktop;
-            shell::desktop::WindowSession session{.state = state,
-                                                  .commands = command_table,
-                                                  .context = shell_context,
-                                                  .events = events,
-                                                  .probe = probe,
-                                                  .start_up = [&](SetupHooks hooks) {
-                                                      return setup_hook(state, events,
-                                                                        std::move(hooks));
-                                                  }};
+            shell::desktop::WindowSession session{
+                .state = state,
+                .commands = command_table,
+                .context = shell_context,
+                .events = events,
+                .probe = probe,
+                .start_up = [&](SetupHooks hooks) {
+                    return setup_window(workspace_setup, await_reopening, events, std::move(hooks));
+                }};
             signals.start([&window] { window.request_quit(); });
             const shell::desktop::WindowOutcome outcome = window.run_window(session);
             signals.finish();
@@ -352,11 +383,13 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     shell::Application application(state, command_table, shell_context.grant, plugins, events);
     serving = &application;
 
-    // The setup hook runs here, on the command thread, before anything is served.
-    if (auto setup = setup_hook(state, events, {}); !setup) {
+    // The rest of the setup runs here, on the command thread, before anything is served;
+    // the page may load meanwhile, and its calls wait for the reopening.
+    if (auto setup = workspace_setup ? setup_shell(events, {}) : workspace_setup; !setup) {
         print_error(fmt::format("Failed to setup app: {}", setup.error().message));
         return kStartupFailed;
     }
+    application.run_in_turn(await_reopening);
 
     // A run started by a restart serves the open tab again: same port, same token.
     const std::optional<ResumedBridge> resumed = take_resumed_bridge();

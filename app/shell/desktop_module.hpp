@@ -46,9 +46,10 @@ struct WindowSession {
     const ShellContext& context;
     std::shared_ptr<EventHub> events;
     window::WindowProbe* probe = nullptr;
-    // The program's start-up work (setup_hook) with the window's own hooks (the icon and
-    // the tray) filled in; run on the main thread once the window exists. Its failure
-    // ends the program.
+    // The rest of the program's start-up work (what setup_hook does beyond the workspace's
+    // part, which began before the window) with the window's own hooks (the icon and the
+    // tray) filled in; run on the main thread once the window exists. Its failure ends the
+    // program.
     std::function<kithward_core::Result<void>(SetupHooks hooks)> start_up;
 };
 

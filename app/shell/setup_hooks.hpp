@@ -24,8 +24,10 @@ struct SetupHooks {
     std::function<void(const std::string& line)> report;
     // Runs `reopen`, the reopening of the remembered workspace: the long part of start-up,
     // as a large workspace is scanned. Empty: it runs at once, before the setup returns.
-    // The window hands it to the command thread ahead of the page's first call, so that the
-    // page loads while the workspace opens, and every call still finds it open.
+    // The program starts it on a thread of its own before the window's toolkits load, and
+    // the window hands the wait for that thread to the command thread ahead of the page's
+    // first call, so that the page loads while the workspace opens, and every call still
+    // finds it open.
     std::function<void(std::function<void()> reopen)> reopen_workspace;
 };
 

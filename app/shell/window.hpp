@@ -93,7 +93,8 @@ class WindowMode {
     // Builds the status-area tray ("显示暖邻", "退出"); for the start-up work.
     kithward_core::Result<void> setup_tray();
     // Runs `job` on the command thread before any call of the page; for the start-up work
-    // that may take long (the workspace's reopening), so that the page loads meanwhile.
+    // that may take long (the wait for the workspace's reopening), so that the page loads
+    // meanwhile.
     void run_before_calls(std::function<void()> job);
 
     // Whether the page asked for a restart ("plugin:process|restart"); the caller then

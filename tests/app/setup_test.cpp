@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands/workspace/workspace.hpp"
@@ -119,6 +120,48 @@ TEST_F(SetupHookTest, TheShellMayRunTheReopeningLater) {
     EXPECT_TRUE(status().available);
     EXPECT_FALSE(status().last_error);
     EXPECT_TRUE(reports_.empty());
+}
+
+// The program runs the workspace's part first, before the window exists, with the reopening
+// on a thread of its own; the shell's part (icon, tray, capabilities) follows once the window
+// does. Together they leave what setup_hook leaves.
+TEST_F(SetupHookTest, TheWorkspacePartRunsBeforeTheShellPart) {
+    kithward_test::TempWorkspace workspace;
+    json::Record record;
+    record.add("path", workspace.root().string());
+    write(config_ / "workspace-selection.json", json::to_pretty_string(record));
+    std::jthread reopening;
+    SetupHooks early;
+    early.cache_dir = hooks_.cache_dir;
+    early.config_dir = hooks_.config_dir;
+    early.report = hooks_.report;
+    early.reopen_workspace = [&reopening](std::function<void()> reopen) {
+        reopening = std::jthread(std::move(reopen));
+    };
+    ASSERT_TRUE(kithward_lib::setup_workspace(state_, sink_, early));
+    EXPECT_EQ(state_.app_handle(), sink_);
+    EXPECT_TRUE(sink_->events().empty());
+    int icons = 0;
+    hooks_.set_application_icon = [&icons] {
+        ++icons;
+        return kithward_core::Result<void>();
+    };
+    ASSERT_TRUE(kithward_lib::setup_shell(sink_, hooks_));
+    EXPECT_EQ(icons, 1);
+    reopening.join();
+    EXPECT_TRUE(status().available);
+    EXPECT_FALSE(status().last_error);
+    EXPECT_TRUE(reports_.empty());
+    ASSERT_FALSE(sink_->events().empty());
+    EXPECT_EQ(sink_->events().back().name, "capability-changed");
+
+    hooks_.set_application_icon = [] {
+        return kithward_core::Result<void>(
+            std::unexpected(kithward_core::AppError::internal("no icon")));
+    };
+    auto icon = kithward_lib::setup_shell(sink_, hooks_);
+    ASSERT_FALSE(icon);
+    EXPECT_EQ(icon.error().message, "no icon");
 }
 
 // Run at once or handed to the shell (which then also prepares today's overview, of no
