@@ -359,9 +359,13 @@ async function oneRound(binary) {
     }
     const result = await page.evaluate(() => {
       const probe = window.__drawAll;
-      const end = performance.now();
+      // When the page marked the graph laid out, not when the driver's polling saw it: on a
+      // loaded machine that came tens of seconds later.
+      const end =
+        probe.states.find(([, state]) => state.endsWith("strue"))?.[0] ??
+        performance.now();
       const from = probe.clicked;
-      const tasks = probe.tasks.filter(([at]) => at >= from - 5);
+      const tasks = probe.tasks.filter(([at]) => at >= from - 5 && at <= end);
       const kept = probe.updates
         .map((at, i) => [at, probe.texts[i]])
         .filter(([at]) => at >= from);
