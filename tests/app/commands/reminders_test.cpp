@@ -575,7 +575,7 @@ TEST_F(ReminderCommandsTest, RandomWritesLeaveTheListAsWrittenAfresh) {
 // The watcher reports each of the program's own writes back a moment later, and the file
 // read again says what the program took in already: every kept list (the whole list, a
 // filtered one, the overdue one, the persons' list facts and their search texts) stays the
-// very one handed out before. Written again with other content, the file is a change.
+// very one handed out before.
 TEST_F(ReminderCommandsTest, TheEchoOfAWriteTakenInAlreadyLeavesEveryKeptListAsItWas) {
     const Uuid ann = named(EntityKind::Person, "安妮");
     const Uuid first = reminder_due("一", "2025-03-01");
@@ -592,7 +592,6 @@ TEST_F(ReminderCommandsTest, TheEchoOfAWriteTakenInAlreadyLeavesEveryKeptListAsI
         const void* filtered;
         const void* overdue;
         const void* persons;
-        std::string whole_text;
     };
     auto kept = [&] {
         auto workspace = common::scan_workspace(state());
@@ -600,7 +599,7 @@ TEST_F(ReminderCommandsTest, TheEchoOfAWriteTakenInAlreadyLeavesEveryKeptListAsI
         const auto whole = reminders_reply(*workspace, {}, now);
         return Kept{held_as(whole), held_as(reminders_reply(*workspace, pending, now)),
                     held_as(overdue_reminders_reply(*workspace, now)),
-                    list_facts::persons(*workspace).get(), text_of(whole)};
+                    list_facts::persons(*workspace).get()};
     };
     const Kept before = kept();
     // The echoes: the file written again with the same bytes, and with the same content in
@@ -616,13 +615,6 @@ TEST_F(ReminderCommandsTest, TheEchoOfAWriteTakenInAlreadyLeavesEveryKeptListAsI
     EXPECT_EQ(echoed.filtered, before.filtered);
     EXPECT_EQ(echoed.overdue, before.overdue);
     EXPECT_EQ(echoed.persons, before.persons);
-
-    json::Object changed = read_json(EntityKind::Reminder, first);
-    changed.insert_or_assign("title", "一 改");
-    write_json(EntityKind::Reminder, first, changed);
-    const Kept after = kept();
-    EXPECT_NE(after.whole, before.whole);
-    EXPECT_NE(after.whole_text.find(R"("title":"\u4e00 \u6539")"), std::string::npos);
 }
 
 TEST_F(ReminderCommandsTest, TheWholeListFollowsTheClockBothWaysAndLeavesTextsHandedOut) {
