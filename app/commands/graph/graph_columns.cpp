@@ -385,14 +385,138 @@ std::string columns_middle(const std::vector<std::uint8_t>& kinds) {
     return middle;
 }
 
-void append_edge_row(std::string& out, std::uint32_t kind, std::uint32_t source,
-                     std::uint32_t target, std::string_view tail) {
+namespace {
+
+constexpr std::size_t kIdTextLength = 36;
+
+// The characters two ids' canonical texts begin with alike: the hex digits alike, and the
+// dashes among them (at the same places in both).
+std::size_t common_characters(const Uuid& a, const Uuid& b) {
+    std::size_t digits = 0;
+    for (std::size_t i = 0; i < a.bytes.size(); ++i) {
+        const unsigned differ = a.bytes[i] ^ b.bytes[i];
+        if (differ == 0) {
+            digits += 2;
+            continue;
+        }
+        digits += (differ & 0xF0u) == 0 ? 1 : 0;
+        break;
+    }
+    return digits + (digits >= 8) + (digits >= 12) + (digits >= 16) + (digits >= 20);
+}
+
+std::size_t common_characters(std::string_view a, std::string_view b) {
+    const std::size_t most = std::min(a.size(), b.size());
+    std::size_t n = 0;
+    while (n < most && a[n] == b[n])
+        ++n;
+    return n;
+}
+
+std::uint8_t name_length(std::size_t before, std::size_t after, std::size_t size) {
+    return static_cast<std::uint8_t>(std::min(size, std::max(before, after) + 1));
+}
+
+void append_id_prefix(std::string& out, const Uuid& id, std::uint8_t length) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    char text[kIdTextLength];
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < id.bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text[at++] = '-';
+        text[at++] = kHex[id.bytes[i] >> 4];
+        text[at++] = kHex[id.bytes[i] & 0xF];
+    }
+    out.push_back('"');
+    out.append(text, length);
+    out.push_back('"');
+}
+
+}  // namespace
+
+IdPrefixes::IdPrefixes(std::vector<Uuid> ids) : ids_(std::move(ids)) {
+    std::sort(ids_.begin(), ids_.end());
+    ids_.erase(std::unique(ids_.begin(), ids_.end()), ids_.end());
+    lengths_.resize(ids_.size());
+    for (std::size_t i = 0; i < ids_.size(); ++i)
+        lengths_[i] = length_at(i);
+}
+
+std::uint8_t IdPrefixes::length_at(std::size_t i) const {
+    const std::size_t before = i > 0 ? common_characters(ids_[i - 1], ids_[i]) : 0;
+    const std::size_t after = i + 1 < ids_.size() ? common_characters(ids_[i], ids_[i + 1]) : 0;
+    return name_length(before, after, kIdTextLength);
+}
+
+std::uint8_t IdPrefixes::length(const Uuid& id) const {
+    const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+    return it != ids_.end() && *it == id ? lengths_[static_cast<std::size_t>(it - ids_.begin())]
+                                         : 0;
+}
+
+void IdPrefixes::insert(const Uuid& id, std::vector<Uuid>& changed) {
+    const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (it != ids_.end() && *it == id)
+        return;
+    const auto at = static_cast<std::size_t>(it - ids_.begin());
+    ids_.insert(it, id);
+    lengths_.insert(lengths_.begin() + static_cast<std::ptrdiff_t>(at), 0);
+    lengths_[at] = length_at(at);
+    for (const std::size_t near : {at - 1, at + 1}) {
+        if (near >= ids_.size())  // at - 1 wraps round when at is 0
+            continue;
+        const std::uint8_t now = length_at(near);
+        if (now != lengths_[near]) {
+            lengths_[near] = now;
+            changed.push_back(ids_[near]);
+        }
+    }
+}
+
+void IdPrefixes::erase(const Uuid& id, std::vector<Uuid>& changed) {
+    const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (it == ids_.end() || !(*it == id))
+        return;
+    const auto at = static_cast<std::size_t>(it - ids_.begin());
+    ids_.erase(it);
+    lengths_.erase(lengths_.begin() + static_cast<std::ptrdiff_t>(at));
+    for (const std::size_t near : {at - 1, at}) {
+        if (near >= ids_.size())
+            continue;
+        const std::uint8_t now = length_at(near);
+        if (now != lengths_[near]) {
+            lengths_[near] = now;
+            changed.push_back(ids_[near]);
+        }
+    }
+}
+
+std::vector<std::uint8_t> prefix_lengths(const std::vector<std::string_view>& texts) {
+    std::vector<std::uint32_t> order(texts.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return texts[a] < texts[b]; });
+    std::vector<std::uint8_t> lengths(texts.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::string_view text = texts[order[i]];
+        const std::size_t before = i > 0 ? common_characters(texts[order[i - 1]], text) : 0;
+        const std::size_t after =
+            i + 1 < order.size() ? common_characters(text, texts[order[i + 1]]) : 0;
+        lengths[order[i]] = name_length(before, after, std::min<std::size_t>(text.size(), 255));
+    }
+    return lengths;
+}
+
+void append_edge_row(std::string& out, std::uint32_t kind, const Uuid& source,
+                     std::uint8_t source_length, const Uuid& target, std::uint8_t target_length,
+                     std::string_view tail) {
     out.push_back('[');
     append_number(out, kind);
     out.push_back(',');
-    append_number(out, source);
+    append_id_prefix(out, source, source_length);
     out.push_back(',');
-    append_number(out, target);
+    append_id_prefix(out, target, target_length);
     out.append(tail);
     out.push_back(']');
 }
@@ -436,8 +560,8 @@ std::optional<std::string> compose_columns(const std::vector<NodeColumns>& nodes
     out.append(*head);
     std::uint64_t node_keys = 0;
     std::uint64_t metadata_keys = 0;
-    std::unordered_map<Uuid, std::uint32_t, UuidHash> place;
-    place.reserve(nodes.size());
+    std::vector<Uuid> ids;
+    ids.reserve(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const EncodedNode node = read_encoded_node(nodes[i].encoded);
         if (i == 0)
@@ -449,23 +573,25 @@ std::optional<std::string> compose_columns(const std::vector<NodeColumns>& nodes
         if (node.keys != node_keys ||
             (node.metadata_keys != 0 && node.metadata_keys != metadata_keys))
             return std::nullopt;
-        place.try_emplace(*nodes[i].id, static_cast<std::uint32_t>(i));
+        ids.push_back(*nodes[i].id);
         if (i > 0)
             out.push_back(',');
         out.append(node.row);
     }
     out.append(columns_middle(kinds));
+    const IdPrefixes names(std::move(ids));
     bool first = true;
     for (std::string_view run : edges) {
         while (take_encoded_edge(run, edge)) {
-            const auto from = place.find(edge.source);
-            const auto to = place.find(edge.target);
-            if (from == place.end() || to == place.end())
+            const std::uint8_t from = names.length(edge.source);
+            const std::uint8_t to = names.length(edge.target);
+            if (from == 0 || to == 0)
                 return std::nullopt;
             if (!first)
                 out.push_back(',');
             first = false;
-            append_edge_row(out, kind_place[edge.kind], from->second, to->second, edge.tail);
+            append_edge_row(out, kind_place[edge.kind], edge.source, from, edge.target, to,
+                            edge.tail);
         }
     }
     out.append(kColumnsEnd);
@@ -481,6 +607,7 @@ std::optional<std::string> columns_text(std::string_view graph_text) {
     std::vector<std::string_view> node_keys;
     std::vector<std::string_view> metadata_keys;
     std::unordered_map<std::string_view, std::size_t> place;  // by the id's JSON text
+    std::vector<std::string_view> ids;                        // the ids without quotes
     Members fields;
     Members metadata;
     std::size_t count = 0;
@@ -495,7 +622,13 @@ std::optional<std::string> columns_text(std::string_view graph_text) {
         } else if (!same_keys(fields, node_keys)) {
             return std::nullopt;
         }
-        place.try_emplace(member(fields, "id"), count);
+        const std::string_view id = member(fields, "id");
+        // An id is named by a beginning of its text: one that is no plain string could be
+        // cut inside an escape.
+        if (id.size() < 2 || id.front() != '"' || id.find('\\') != std::string_view::npos)
+            return std::nullopt;
+        if (place.try_emplace(id, ids.size()).second)
+            ids.push_back(unquoted(id));
         if (count > 0)
             nodes.push_back(',');
         nodes.push_back('[');
@@ -526,6 +659,12 @@ std::optional<std::string> columns_text(std::string_view graph_text) {
     }
     if (!in.eat(R"(],"edges":[)"))
         return std::nullopt;
+    const std::vector<std::uint8_t> name_lengths = prefix_lengths(ids);
+    auto append_name = [&](std::string& out, std::size_t node) {
+        out.push_back('"');
+        out.append(ids[node].substr(0, name_lengths[node]));
+        out.push_back('"');
+    };
 
     std::string edges;
     edges.reserve(graph_text.size() / 10);
@@ -557,9 +696,9 @@ std::optional<std::string> columns_text(std::string_view graph_text) {
         edges.push_back('[');
         edges.append(std::to_string(kind_place));
         edges.push_back(',');
-        edges.append(std::to_string(from->second));
+        append_name(edges, from->second);
         edges.push_back(',');
-        edges.append(std::to_string(to->second));
+        append_name(edges, to->second);
         edges.append(*tail);
         edges.push_back(']');
         ++edge_count;

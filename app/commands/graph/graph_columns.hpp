@@ -4,19 +4,23 @@
 // record's values in the order "node_keys" lists (a person's metadata, when its keys are
 // "metadata_keys", a row of its values too); an edge is a row
 //   [kind, source, target, relation_type, strength, id]
-// with kind a place in "edge_types", source and target places in "nodes", trailing nulls
-// left out, and id null where it is the kind's usual one (self_person: "self-person-" and
-// the target; person_organization: "person-organization-" and the source; every other
-// kind: the kind with dashes, "-", the source, "-", the target), else the id after the
-// kind's prefix ("relationship-" and the relationship's UUID). An edge's label and weight are
-// its relation type and strength again; its ends' kinds, its metadata and a
+// with kind a place in "edge_types", source and target the shortest beginnings of their
+// nodes' ids that begin no other node's id (IdPrefixes), trailing nulls left out, and id
+// null where it is the kind's usual one (self_person: "self-person-" and the target's id;
+// person_organization: "person-organization-" and the source's; every other kind: the kind
+// with dashes, "-", the source's, "-", the target's), else the id after the kind's prefix
+// ("relationship-" and the relationship's UUID). An edge's label and weight are its
+// relation type and strength again; its ends' kinds, its metadata and a
 // person_organization edge's label (the person's title) are not sent.
 // The kept graph keeps what the compact form takes of each document's records beside them
 // (encode_node_columns, encode_edge_columns), written when the records are, and puts the
 // compact text together from those without reading the full text again (compose_columns
 // does it in one go); after a write it takes over the rows of the last compact text that
-// the write left alone, and writes only the others.
-// Threading: pure functions.
+// the write left alone, and writes only the others. An edge row names its ends by those
+// beginnings rather than by the nodes' places so that a node that comes or goes changes the
+// rows of the edges at its two neighbours in the ids' order at most, not those of every
+// node after it.
+// Threading: pure functions; an IdPrefixes is changed by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -72,10 +76,36 @@ std::optional<std::string> columns_head(std::string_view first_record,
 std::string columns_middle(const std::vector<std::uint8_t>& kinds);
 // The text after the edge rows.
 inline constexpr std::string_view kColumnsEnd = "]}";
-// Appends one edge's row: its kind's place among the named kinds, its ends' places among
-// the nodes and its tail.
-void append_edge_row(std::string& out, std::uint32_t kind, std::uint32_t source,
-                     std::uint32_t target, std::string_view tail);
+// The nodes' ids in order, each with the length of the shortest beginning of its canonical
+// text that begins no other node's id: the name an edge row gives it. A node that comes or
+// goes changes at most the names of its two neighbours in that order.
+class IdPrefixes {
+  public:
+    IdPrefixes() = default;
+    // The ids in any order, each once.
+    explicit IdPrefixes(std::vector<kithward_core::Uuid> ids);
+    // The length of the id's name; 0 when it is no node's.
+    std::uint8_t length(const kithward_core::Uuid& id) const;
+    // Takes a node in or out, appending to `changed` the other nodes whose names it changed.
+    void insert(const kithward_core::Uuid& id, std::vector<kithward_core::Uuid>& changed);
+    void erase(const kithward_core::Uuid& id, std::vector<kithward_core::Uuid>& changed);
+    std::size_t size() const { return ids_.size(); }
+
+  private:
+    std::uint8_t length_at(std::size_t i) const;
+    std::vector<kithward_core::Uuid> ids_;
+    std::vector<std::uint8_t> lengths_;
+};
+
+// The names of ids given as texts, in the order of `texts` (which need not be sorted; each
+// text once): what IdPrefixes gives for the same ids.
+std::vector<std::uint8_t> prefix_lengths(const std::vector<std::string_view>& texts);
+
+// Appends one edge's row: its kind's place among the named kinds, its ends' names (the first
+// `source_length` and `target_length` characters of their ids) and its tail.
+void append_edge_row(std::string& out, std::uint32_t kind, const kithward_core::Uuid& source,
+                     std::uint8_t source_length, const kithward_core::Uuid& target,
+                     std::uint8_t target_length, std::string_view tail);
 
 // A node in the graph's order: its id, what encode_node_columns gave and its full record.
 struct NodeColumns {

@@ -217,9 +217,9 @@ bool ids_ascending(const std::vector<Unit>& units) {
 
 // The compact text as it was last put together, kept across updates, so that the next one
 // takes over the rows of every node and the edge rows of every document a write left as it
-// was, and writes only the others. Where nodes came or went, the edge rows whose ends moved
-// to other places are written again from the rows as they were, their ends moved. A piece
-// of text lies in a storage of `owners`.
+// was, and writes only the others. Where nodes came or went, the edge rows that name a node
+// whose name (IdPrefixes) changed are written again too. A piece of text lies in a storage
+// of `owners`.
 struct KeptColumns {
     struct Text {
         const std::string* in = nullptr;
@@ -241,6 +241,7 @@ struct KeptColumns {
         std::uint8_t kinds = 0;  // a run's kinds of edge, a bit for each code
     };
     std::vector<Uuid> ids;  // the nodes, in order
+    IdPrefixes names;       // the names the edge rows give the nodes
     std::vector<Section> sections;
     std::vector<Row> nodes;
     std::vector<bool> metadata_rows;  // whether a node's metadata is written as a row
@@ -256,7 +257,6 @@ struct KeptColumns {
     std::vector<Row> project_runs;
     std::vector<Uuid> project_ids;
     std::vector<std::uint8_t> kinds;  // the edge kinds' codes in the order named
-    std::size_t edge_bytes = 0;       // the edge rows' length, with the commas between them
     Text head;
     Text middle;
     Text end;

@@ -139,77 +139,39 @@ using Row = KeptColumns::Row;
 // The most pieces a compact text is sent in before it is written whole again.
 constexpr std::size_t kMostColumnPieces = 64;
 
-// Appends the rows of an encoded run of edges to `out`, `place` giving a node's place by its
-// id (none for no node); false when an edge's end is no node or its kind is not among
-// `kind_place` (kUnnamed there).
+// Appends the rows of an encoded run of edges to `out`, `names` giving the length of a
+// node's name by its id (0 for no node); false when an edge's end is no node or its kind is
+// not among `kind_place` (kUnnamed there).
 constexpr std::uint32_t kUnnamed = 0xFFFF'FFFF;
-template <typename Place>
-bool append_run(std::string& out, std::string_view run, const Place& place,
+bool append_run(std::string& out, std::string_view run, const IdPrefixes& names,
                 const std::uint32_t (&kind_place)[kEdgeKindCount], std::uint8_t& kinds) {
     EncodedEdge edge;
     bool first = true;
     kinds = 0;
     while (take_encoded_edge(run, edge)) {
-        const std::optional<std::uint32_t> from = place(edge.source);
-        const std::optional<std::uint32_t> to = place(edge.target);
-        if (!from || !to || kind_place[edge.kind] == kUnnamed)
+        const std::uint8_t from = names.length(edge.source);
+        const std::uint8_t to = names.length(edge.target);
+        if (from == 0 || to == 0 || kind_place[edge.kind] == kUnnamed)
             return false;
         if (!first)
             out.push_back(',');
         first = false;
         kinds |= static_cast<std::uint8_t>(1u << edge.kind);
-        append_edge_row(out, kind_place[edge.kind], *from, *to, edge.tail);
+        append_edge_row(out, kind_place[edge.kind], edge.source, from, edge.target, to, edge.tail);
     }
     return run.empty();
 }
 
-// Appends the rows of `text`, a run of rows written when the nodes lay elsewhere, with their
-// ends at the places `moved_to` gives for the places they named (kGone: a node that went);
-// `run` is the encoded run they were written from, which tells where each row's tail ends.
-// `moved` is set when an end moved. False when the text is not of that run or an end went.
-constexpr std::uint32_t kGone = 0xFFFF'FFFF;
-bool append_moved_run(std::string& out, std::string_view text, std::string_view run,
-                      const std::vector<std::uint32_t>& moved_to, bool& moved) {
+// Whether an edge of an encoded run has an end among `ids`.
+bool names_any(std::string_view run, const std::vector<Uuid>& ids) {
     EncodedEdge edge;
-    bool first = true;
-    auto eat = [&](char c) {
-        if (text.empty() || text.front() != c)
-            return false;
-        text.remove_prefix(1);
-        return true;
-    };
     while (take_encoded_edge(run, edge)) {
-        if (!first && !eat(','))
-            return false;
-        if (!eat('['))
-            return false;
-        // "[kind,source,target" and the tail.
-        std::uint32_t numbers[3];
-        for (std::size_t n = 0; n < 3; ++n) {
-            if (n > 0 && !eat(','))
-                return false;
-            const auto [end, error] =
-                std::from_chars(text.data(), text.data() + text.size(), numbers[n]);
-            if (error != std::errc{})
-                return false;
-            text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+        for (const Uuid& id : ids) {
+            if (edge.source == id || edge.target == id)
+                return true;
         }
-        if (text.size() < edge.tail.size() || !text.starts_with(edge.tail))
-            return false;
-        text.remove_prefix(edge.tail.size());
-        if (!eat(']'))
-            return false;
-        for (std::size_t n = 1; n < 3; ++n) {
-            if (numbers[n] >= moved_to.size() || moved_to[numbers[n]] == kGone)
-                return false;
-            moved = moved || moved_to[numbers[n]] != numbers[n];
-        }
-        if (!first)
-            out.push_back(',');
-        first = false;
-        append_edge_row(out, numbers[0], moved_to[numbers[1]], moved_to[numbers[2]], edge.tail);
     }
-    return run.empty() && text.empty();
+    return false;
 }
 
 // The kinds of a run's edges in the order they come, each once, after those in `kinds`
@@ -240,6 +202,53 @@ KeptColumns::From columns_from(const std::vector<std::shared_ptr<const std::stri
 
 std::string_view columns_at(const KeptColumns::From& from) {
     return std::string_view(*from.storage).substr(from.offset, from.length);
+}
+
+}  // namespace
+
+namespace {
+
+// Calls f(text, separated) for every part of the compact text in order, `separated` when a
+// comma goes before it. Each edge row's `kinds` and `from` are left as they are.
+template <typename F>
+void for_each_text(KeptColumns& k, F&& f) {
+    f(k.head, false);
+    for (std::size_t i = 0; i < k.nodes.size(); ++i)
+        f(k.nodes[i].text, i > 0);
+    f(k.middle, false);
+    bool first = true;
+    for (std::vector<Row>* rows :
+         {&k.self_runs, &k.relationship_runs, &k.person_runs, &k.project_runs}) {
+        for (Row& row : *rows) {
+            if (row.from.storage == nullptr)
+                continue;
+            f(row.text, !first);
+            first = false;
+        }
+    }
+    f(k.end, false);
+}
+
+// The compact text copied into one storage, every row then lying there.
+std::shared_ptr<const dispatch::PiecedText> gather_columns(KeptColumns& k) {
+    std::size_t size = 0;
+    for_each_text(k, [&](Text& text, bool) { size += text.length + 1; });
+    std::string out = dispatch::reply_buffer(size);
+    for_each_text(k, [&](Text& text, bool separated) {
+        if (separated)
+            out.push_back(',');
+        const auto at = static_cast<std::uint32_t>(out.size());
+        out.append(text.view());
+        text = Text{nullptr, at, text.length};
+    });
+    auto storage = dispatch::share_held_text(std::move(out));
+    for_each_text(k, [&](Text& text, bool) { text.in = storage.get(); });
+    k.owners.assign(1, storage);
+    k.pieces = 1;
+    auto text = std::make_shared<dispatch::PiecedText>();
+    text->pieces.emplace_back(*storage);
+    text->owners.push_back(storage);
+    return text;
 }
 
 }  // namespace
@@ -348,14 +357,7 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns_whole() c
         columns_head(records.empty() ? std::string_view() : records.front(), first_metadata);
     if (!head)
         return nullptr;
-    std::unordered_map<Uuid, std::uint32_t, UuidHash> places;
-    places.reserve(k.ids.size());
-    for (std::size_t i = 0; i < k.ids.size(); ++i)
-        places.try_emplace(k.ids[i], static_cast<std::uint32_t>(i));
-    auto place = [&](const Uuid& id) -> std::optional<std::uint32_t> {
-        const auto it = places.find(id);
-        return it == places.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
-    };
+    k.names = IdPrefixes(k.ids);
     std::uint32_t kind_place[kEdgeKindCount];
     std::fill(std::begin(kind_place), std::end(kind_place), kUnnamed);
     for (std::size_t i = 0; i < k.kinds.size(); ++i)
@@ -384,12 +386,11 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns_whole() c
                 out.push_back(',');
             first = false;
             const auto at = static_cast<std::uint32_t>(out.size());
-            if (!append_run(out, columns_at(row.from), place, kind_place, row.kinds))
+            if (!append_run(out, columns_at(row.from), k.names, kind_place, row.kinds))
                 return nullptr;
             row.text = Text{nullptr, at, static_cast<std::uint32_t>(out.size() - at)};
         }
     }
-    k.edge_bytes = out.size() - (k.middle.offset + k.middle.length);
     k.end = put(kColumnsEnd);
     auto storage = dispatch::share_held_text(std::move(out));
     auto in = [&](Text& text) { text.in = storage.get(); };
@@ -416,14 +417,14 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns_whole() c
 }
 
 std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
-    // The places of nodes that came are told by their sections' order below, which holds
-    // while every kind's units are in order.
+    // The nodes are walked below in the graph's order (the sections in turn, each by id),
+    // which holds while every kind's units are in order.
     if (whole_ || !sorted_ || !kept_columns_.value)
         return compose_columns_whole();
     KeptColumns& k = *kept_columns_.value;
     // What is written afresh: the rows of the documents a write changed, and the edge rows
-    // whose ends moved. A comma goes before each but the first, so that rows written one
-    // after another are sent as one piece.
+    // that name a node whose name changed. A comma goes before each but the first, so that
+    // rows written one after another are sent as one piece.
     auto fresh = std::make_shared<std::string>();
     auto begin_fresh = [&] {
         if (!fresh->empty())
@@ -444,10 +445,9 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
     bool whole = false;
     auto from_of = [&](const Bytes& bytes) { return columns_from(column_storages_, bytes, whole); };
 
-    // The nodes, in the graph's order (the sections in turn, each by id) beside the last
-    // text's in the same order: a node of both keeps its row unless its record changed, one
-    // that came is written, one that went is left out, and `moved_to` tells where each of
-    // the last text's places went.
+    // The nodes, in the graph's order beside the last text's in the same order: a node of
+    // both keeps its row unless its record changed, one that came is written, one that went
+    // is left out.
     std::vector<Uuid> ids;
     std::vector<Section> sections;
     std::vector<Row> nodes;
@@ -456,26 +456,27 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
     sections.reserve(k.ids.size() + 8);
     nodes.reserve(k.ids.size() + 8);
     metadata_rows.reserve(k.ids.size() + 8);
-    std::vector<std::uint32_t> moved_to(k.ids.size(), kGone);
-    bool shifted = false;
+    std::vector<Uuid> came;
+    std::vector<Uuid> gone;
     std::size_t metadata_count = 0;
     std::size_t old = 0;
     auto before = [](Section a, const Uuid& a_id, Section b, const Uuid& b_id) {
         return a != b ? a < b : a_id < b_id;
     };
     // A node of the last text that is no node now went; one that is still a node but not
-    // here (its record unwritten, or of another kind now) leaves the places unknown.
+    // here (its record unwritten, or of another kind now) cannot be told apart from a node
+    // that went.
     auto went = [&] {
         if (nodes_.contains(k.ids[old]))
             whole = true;
-        shifted = true;
+        gone.push_back(k.ids[old]);
         ++old;
     };
     for_each_node_columns([&](const Uuid& id, Section section, const Bytes& record,
                               const Bytes& columns) {
         if (whole)
             return;
-        // A node with no record is no row: the places below would not hold.
+        // A node with no record is no row.
         if (record.length == 0) {
             whole = true;
             return;
@@ -489,12 +490,10 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
         Row row;
         bool metadata_row = false;
         if (stayed) {
-            row = k.nodes[old];
-            metadata_row = k.metadata_rows[old];
-            shifted = shifted || old != at;
-            moved_to[old++] = at;
+            row = k.nodes[old++];
+            metadata_row = k.metadata_rows[old - 1];
         } else {
-            shifted = true;
+            came.push_back(id);
         }
         const KeptColumns::From from = from_of(columns);
         if (whole)
@@ -531,20 +530,13 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
     if (whole || nodes.empty() || (metadata_count != 0) != (k.metadata_keys != 0))
         return compose_columns_whole();
 
-    // A node's place now: its section's first place and its place among its kind's units
-    // (every unit has a row, as the walk above found).
-    std::uint32_t section_base[5];
-    section_base[0] = 0;
-    section_base[1] = self_ ? 1 : 0;
-    section_base[2] = section_base[1] + static_cast<std::uint32_t>(persons_.size());
-    section_base[3] = section_base[2] + static_cast<std::uint32_t>(organizations_.size());
-    section_base[4] = section_base[3] + static_cast<std::uint32_t>(tags_.size());
-    auto place = [&](const Uuid& id) -> std::optional<std::uint32_t> {
-        if (!nodes_.contains(id))
-            return std::nullopt;
-        const auto [section, at] = node_place(id);
-        return section_base[static_cast<std::size_t>(section)] + at;
-    };
+    // The nodes that came and went change the names of their neighbours in the ids' order:
+    // the edge rows naming those are written again, and no other row for its ends.
+    std::vector<Uuid> renamed;
+    for (const Uuid& id : gone)
+        k.names.erase(id, renamed);
+    for (const Uuid& id : came)
+        k.names.insert(id, renamed);
 
     // The runs follow their units by id: a unit that came gets a row, one that went loses
     // its own.
@@ -554,8 +546,9 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
             std::equal(ids_before.begin(), ids_before.end(), units.begin(),
                        [](const Uuid& id, const auto& unit) { return id == unit.id; }))
             return;
+        constexpr std::uint32_t kNone = 0xFFFF'FFFF;
         std::vector<Uuid> now(units.size());
-        std::vector<std::uint32_t> from(units.size(), kGone);
+        std::vector<std::uint32_t> from(units.size(), kNone);
         std::size_t at = 0;
         for (std::size_t i = 0; i < units.size(); ++i) {
             now[i] = units[i].id;
@@ -567,7 +560,7 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
         for (std::vector<Row>* rows : lists) {
             std::vector<Row> moved(units.size());
             for (std::size_t i = 0; i < units.size(); ++i) {
-                if (from[i] != kGone)
+                if (from[i] != kNone)
                     moved[i] = (*rows)[from[i]];
             }
             *rows = std::move(moved);
@@ -582,17 +575,6 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
     std::fill(std::begin(kind_place), std::end(kind_place), kUnnamed);
     for (std::size_t i = 0; i < k.kinds.size(); ++i)
         kind_place[k.kinds[i]] = static_cast<std::uint32_t>(i);
-    // Where nodes moved, most edge rows are written again: room for them all at once, in a
-    // buffer an earlier reply gave back (memory mapped afresh costs a page fault for every
-    // page), given back in turn once no text holds it.
-    if (shifted) {
-        std::string room = dispatch::reply_buffer(fresh->size() + k.edge_bytes + 64);
-        room.append(*fresh);
-        *fresh = std::move(room);
-    }
-    // Once a row of a list is written again for its ends, every row after it in the list is
-    // too, so that the list is sent in a few pieces however its rows' ends lie.
-    bool rewriting = false;
     auto run = [&](std::vector<Row>& rows, std::size_t i, const Bytes& record,
                    const Bytes& columns) {
         if (whole)
@@ -605,45 +587,22 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
         const KeptColumns::From from = from_of(columns);
         if (whole)
             return;
-        if (!(from == row.from)) {
-            if (++encoded > most_encoded) {
-                whole = true;
-                return;
-            }
-            row.from = from;
-            const std::uint32_t begin = begin_fresh();
-            if (!append_run(*fresh, columns_at(from), place, kind_place, row.kinds)) {
-                whole = true;
-                return;
-            }
-            written.push_back(
-                Pending{&rows, i, begin, static_cast<std::uint32_t>(fresh->size() - begin)});
-            rewriting = rewriting || shifted;
+        if (from == row.from && (renamed.empty() || !names_any(columns_at(from), renamed)))
             return;
-        }
-        if (!shifted)
-            return;
-        const std::size_t size_before = fresh->size();
-        const std::uint32_t begin = begin_fresh();
-        bool moved = false;
-        if (!append_moved_run(*fresh, row.text.view(), columns_at(row.from), moved_to, moved)) {
+        if (++encoded > most_encoded) {
             whole = true;
             return;
         }
-        if (!moved && !rewriting) {
-            fresh->resize(size_before);
+        row.from = from;
+        const std::uint32_t begin = begin_fresh();
+        if (!append_run(*fresh, columns_at(from), k.names, kind_place, row.kinds)) {
+            whole = true;
             return;
         }
-        rewriting = true;
         written.push_back(
             Pending{&rows, i, begin, static_cast<std::uint32_t>(fresh->size() - begin)});
     };
-    for_each_edge_unit(
-        k, [&](std::vector<Row>& rows, std::size_t i, const Bytes& record, const Bytes& columns) {
-            if (i == 0)
-                rewriting = false;
-            run(rows, i, record, columns);
-        });
+    for_each_edge_unit(k, run);
     if (whole)
         return compose_columns_whole();
     // The kinds named in another order: written whole.
@@ -660,42 +619,25 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
     if (kinds != k.kinds)
         return compose_columns_whole();
 
-    std::shared_ptr<const std::string> storage =
-        shifted ? dispatch::share_reply_text(std::move(*fresh)) : std::move(fresh);
+    std::shared_ptr<const std::string> storage = std::move(fresh);
     for (const Pending& pending : written)
         (*pending.rows)[pending.index].text = Text{storage.get(), pending.offset, pending.length};
     k.ids = std::move(ids);
     k.sections = std::move(sections);
     k.nodes = std::move(nodes);
     k.metadata_rows = std::move(metadata_rows);
-    dispatch::PieceJoiner joiner;
-    auto add = [&](const Text& text, bool separated) {
-        joiner.add(text.view(), text.in, separated);
-    };
-    add(k.head, false);
-    for (std::size_t i = 0; i < k.nodes.size(); ++i)
-        add(k.nodes[i].text, i > 0);
-    add(k.middle, false);
-    bool first = true;
-    k.edge_bytes = 0;
-    for (std::vector<Row>* rows :
-         {&k.self_runs, &k.relationship_runs, &k.person_runs, &k.project_runs}) {
-        for (const Row& row : *rows) {
-            if (row.from.storage == nullptr)
-                continue;
-            add(row.text, !first);
-            k.edge_bytes += row.text.length + (first ? 0 : 1);
-            first = false;
-        }
-    }
-    add(k.end, false);
-    auto text = std::make_shared<dispatch::PiecedText>();
-    text->pieces = std::move(joiner).finish();
-    if (text->pieces.size() > kMostColumnPieces)
-        return compose_columns_whole();
+    k.sources = column_storages_;
     if (!written.empty())
         k.owners.push_back(storage);
-    k.sources = column_storages_;
+    dispatch::PieceJoiner joiner;
+    for_each_text(k,
+                  [&](Text& text, bool separated) { joiner.add(text.view(), text.in, separated); });
+    auto text = std::make_shared<dispatch::PiecedText>();
+    text->pieces = std::move(joiner).finish();
+    // Grown into many pieces: copied into one storage again, which costs a copy of the
+    // text, not the rows written anew.
+    if (text->pieces.size() > kMostColumnPieces)
+        return gather_columns(k);
     // The storages no piece lies in any more are let go.
     std::vector<std::shared_ptr<const std::string>> used;
     for (const auto& owner : k.owners) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compactEdgeId, expandCompactGraph, expandCompactGraphLater, expandInParts } from './graphColumns';
+import { compactEdgeId, expandCompactGraph, expandCompactGraphLater, expandInParts, nodeNames } from './graphColumns';
 
 type Row = Record<string, unknown>;
 
@@ -39,9 +39,10 @@ describe('expandCompactGraph', () => {
         nodes: [node('a'), node('b')],
         edge_types: ['person_tag'],
         edges: [
+          [0, 'a', 'b'],
+          [0, 'a', 'x'],
           [0, 0, 1],
-          [0, 0, 7],
-          [3, 0, 1],
+          [3, 'a', 'b'],
         ],
       },
       edges: [
@@ -65,6 +66,30 @@ describe('expandCompactGraph', () => {
   });
 });
 
+describe('nodeNames', () => {
+  // The same ids as the back end's table of names (graph_columns_test.cpp).
+  it.each([
+    { name: 'no nodes', ids: [], names: {} },
+    { name: 'one node: its first character', ids: ['abc'], names: { a: 'abc' } },
+    {
+      name: 'ids alike at first: one character past what each shares with its neighbours',
+      ids: ['ab1', 'ab2', 'c', 'abc-d'],
+      names: { ab1: 'ab1', ab2: 'ab2', c: 'c', abc: 'abc-d' },
+    },
+    {
+      name: 'ids alike past a dash',
+      ids: ['00000000-0000-4a00-8000-000000000001', '00000000-0000-4b00-8000-000000000002'],
+      names: {
+        '00000000-0000-4a': '00000000-0000-4a00-8000-000000000001',
+        '00000000-0000-4b': '00000000-0000-4b00-8000-000000000002',
+      },
+    },
+    { name: 'an id twice: named as if once', ids: ['ab', 'ab', 'b'], names: { a: 'ab', b: 'b' } },
+  ])('$name', ({ ids, names }) => {
+    expect(Object.fromEntries(nodeNames(ids))).toEqual(names);
+  });
+});
+
 describe('compactEdgeId', () => {
   it.each([
     ['self_person', undefined, 'self-person-t'],
@@ -85,7 +110,8 @@ describe('expandInParts', () => {
     let pauses = 0;
     let step = steps.next();
     for (; !step.done; step = steps.next()) pauses += 1;
-    expect(pauses).toBe(Math.floor(value.nodes.length / 10) + Math.floor(value.edges.length / 10));
+    // One more after the nodes are named.
+    expect(pauses).toBe(Math.floor(value.nodes.length / 10) + Math.floor(value.edges.length / 10) + 1);
     expect(step.value).toEqual(expandCompactGraph(value));
     const later = await expandCompactGraphLater(value);
     expect(later).toEqual(step.value);

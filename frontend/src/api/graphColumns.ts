@@ -5,8 +5,12 @@
 //   node row: the values in the order of node_keys; a person's metadata may itself be a row
 //             in the order of metadata_keys.
 //   edge row: [kind, source, target, relation_type?, strength?, id?]: kind a place in
-//             edge_types, source and target places in nodes; a missing id is the kind's
-//             usual one, a given one follows the kind's prefix.
+//             edge_types, source and target the names of nodes (nodeNames: the shortest
+//             beginning of a node's id that no other node's id shares); a missing id is the
+//             kind's usual one, a given one follows the kind's prefix.
+// An edge names its ends by a beginning of their ids rather than by their places so that the
+// back end, when a node comes or goes, writes again only the rows naming its neighbours in
+// the ids' order, not every row naming a node after it.
 import type { CompactGraph } from './records.generated';
 
 type Row = Record<string, unknown>;
@@ -33,6 +37,27 @@ function zip(keys: readonly string[], values: readonly unknown[]): Row {
   const out: Row = {};
   for (let i = 0; i < keys.length; i++) out[keys[i]] = values[i] ?? null;
   return out;
+}
+
+// Each node's id by its name: the shortest beginning of its id that no other node's id
+// begins with alike (a beginning as long as two ids share, plus one character, at most the
+// whole id). The first node of an id keeps it.
+export function nodeNames(ids: readonly string[]): Map<string, string> {
+  // Sorted by UTF-16 code units, as the back end sorts the ids' ASCII bytes.
+  const sorted = [...new Set(ids)].sort();
+  const common = (a: string, b: string) => {
+    let n = 0;
+    while (n < a.length && n < b.length && a[n] === b[n]) n++;
+    return n;
+  };
+  const names = new Map<string, string>();
+  for (let i = 0; i < sorted.length; i++) {
+    const id = sorted[i];
+    const before = i > 0 ? common(sorted[i - 1], id) : 0;
+    const after = i + 1 < sorted.length ? common(id, sorted[i + 1]) : 0;
+    names.set(id.slice(0, Math.min(id.length, Math.max(before, after) + 1)), id);
+  }
+  return names;
 }
 
 // An edge's id when the row gives none; `given` is the rest of the id after the kind's
@@ -62,13 +87,15 @@ export function* expandInParts(value: unknown, part = EXPAND_PART): Generator<vo
     ids.push(String(node.id));
     if (nodes.length % part === 0) yield;
   }
+  const names = nodeNames(ids);
+  yield;
   const edges: Row[] = [];
   let done = 0;
   for (const row of value.edges) {
     if (++done % part === 0) yield;
     const type = value.edge_types[row[0] as number];
-    const source = ids[row[1] as number];
-    const target = ids[row[2] as number];
+    const source = names.get(row[1] as string);
+    const target = names.get(row[2] as string);
     if (type === undefined || source === undefined || target === undefined) continue;
     const relation = row[3] ?? null;
     const strength = row[4] ?? null;

@@ -1,11 +1,14 @@
 // The graph page's compact form, written from hand-made full replies: rows in the nodes'
-// key order, a person's metadata as a row, edges as places with their usual ids left out,
-// and texts of another shape refused.
+// key order, a person's metadata as a row, edges naming their ends by the shortest
+// beginnings of their ids with their usual ids left out, and texts of another shape refused.
 #include "app/commands/graph/graph_columns.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,7 +52,7 @@ struct Case {
     std::optional<std::string> compact;
 };
 
-TEST(GraphColumns, RowsPlacesAndUsualIds) {
+TEST(GraphColumns, RowsNamesAndUsualIds) {
     const Case cases[] = {
         {"an empty graph", R"({"nodes":[],"edges":[]})",
          R"({"node_keys":[],"metadata_keys":[],"nodes":[],"edge_types":[],"edges":[]})"},
@@ -64,8 +67,19 @@ TEST(GraphColumns, RowsPlacesAndUsualIds) {
              edge("person-tag-q-t-odd", "q", "t", "person_tag") + "]}",
          kKeys + kRows +
              R"("edge_types":["self_person","relationship","person_organization","person_tag"],)"
-             R"("edges":[[0,0,1,"friend",3],[0,0,2,null,3],[1,1,2,"\u914d",5,"R1"],[2,1,5],)"
-             R"([3,1,4],[3,1,4],[3,2,4,null,null,"q-t-odd"]]})"},
+             R"("edges":[[0,"s","p","friend",3],[0,"s","q",null,3],)"
+             R"([1,"p","q","\u914d",5,"R1"],[2,"p","o"],)"
+             R"([3,"p","t"],[3,"p","t"],[3,"q","t",null,null,"q-t-odd"]]})"},
+        {"ends named by the shortest beginnings of their ids that no other id shares",
+         R"({"nodes":[)" + node("ab1", "tag", "null") + "," + node("ab2", "tag", "null") + "," +
+             node("c", "tag", "null") + "," + node("abc-d", "tag", "null") + R"(],"edges":[)" +
+             edge("person-tag-ab1-c", "ab1", "c", "person_tag") + "," +
+             edge("person-tag-c-abc-d", "c", "abc-d", "person_tag") + "," +
+             edge("person-tag-ab2-ab1", "ab2", "ab1", "person_tag") + "]}",
+         R"({"node_keys":["id","type","label","degree","metadata"],"metadata_keys":[],)"
+         R"("nodes":[["ab1","tag","Lab1",1,null],["ab2","tag","Lab2",1,null],)"
+         R"(["c","tag","Lc",1,null],["abc-d","tag","Labc-d",1,null]],)"
+         R"("edge_types":["person_tag"],"edges":[[0,"ab1","c"],[0,"c","abc"],[0,"ab2","ab1"]]})"},
         {"not a graph", R"({"items":[]})", std::nullopt},
         {"text after the graph", R"({"nodes":[],"edges":[]} )", std::nullopt},
         {"a node of other keys",
@@ -84,6 +98,60 @@ TEST(GraphColumns, RowsPlacesAndUsualIds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(columns_text(c.full), c.compact);
+    }
+}
+
+// The names of nodes kept as nodes come and go are those of the same ids named afresh, and
+// the same as named from their texts; each change reports exactly the other nodes whose
+// names it changed. The ids share long beginnings, so that names reach past the dashes.
+TEST(GraphColumns, NamesFollowNodesThatComeAndGo) {
+    std::mt19937 random(7);
+    auto id = [&] {
+        // Three kinds of beginning, then random digits: many ids alike up to a dash.
+        static const char* const kBeginnings[] = {"0000000", "00000000-00", "00000000-0000-4"};
+        std::string text = kBeginnings[random() % 3];
+        const std::string canonical = kithward_core::Uuid::new_v4().to_string();
+        text += canonical.substr(text.size());
+        return *kithward_core::Uuid::parse_canonical(text);
+    };
+    std::vector<kithward_core::Uuid> ids;
+    IdPrefixes names;
+    for (int step = 0; step < 400; ++step) {
+        SCOPED_TRACE(step);
+        std::vector<kithward_core::Uuid> changed;
+        std::vector<std::uint8_t> before;
+        for (const auto& node : ids)
+            before.push_back(names.length(node));
+        const bool in = ids.size() < 8 || random() % 3 != 0;
+        kithward_core::Uuid touched;
+        if (in) {
+            touched = id();
+            ids.push_back(touched);
+            names.insert(touched, changed);
+        } else {
+            const std::size_t at = random() % ids.size();
+            touched = ids[at];
+            ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
+            before.erase(before.begin() + static_cast<std::ptrdiff_t>(at));
+            names.erase(touched, changed);
+        }
+        const IdPrefixes afresh(ids);
+        std::vector<std::string> texts;
+        for (const auto& node : ids)
+            texts.push_back(node.to_string());
+        const std::vector<std::string_view> views(texts.begin(), texts.end());
+        const std::vector<std::uint8_t> from_texts = prefix_lengths(views);
+        std::vector<kithward_core::Uuid> renamed;
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            EXPECT_EQ(names.length(ids[i]), afresh.length(ids[i]));
+            EXPECT_EQ(names.length(ids[i]), from_texts[i]);
+            if (i < before.size() && !(ids[i] == touched) && before[i] != names.length(ids[i]))
+                renamed.push_back(ids[i]);
+        }
+        EXPECT_EQ(names.length(touched), in ? afresh.length(touched) : 0);
+        std::sort(changed.begin(), changed.end());
+        std::sort(renamed.begin(), renamed.end());
+        EXPECT_EQ(changed, renamed);
     }
 }
 

@@ -111,6 +111,15 @@ std::string kept_text(const common::ReplyText& reply) {
     return reply.json ? *reply.json : reply.pieces->flat();
 }
 
+// Whether a compact text was put together from the last one: it lies in part in a storage
+// the last one lay in, or, grown into too many pieces, was copied into one.
+bool taken_over(const dispatch::PiecedText& now, const dispatch::PiecedText& last) {
+    return now.pieces.size() == 1 || std::ranges::any_of(now.owners, [&](const auto& owner) {
+               return owner->size() > 1 &&
+                      std::ranges::find(last.owners, owner) != last.owners.end();
+           });
+}
+
 using kithward_test::change;
 using kithward_test::remove;
 
@@ -364,7 +373,7 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
     // one piece again and stays the same. The compact text after each takes over the last
     // one's storage for the rows the write left alone, but when it is written out whole.
     std::shared_ptr<const dispatch::PiecedText> last_compact;
-    int taken_over = 0;
+    int shared_storage = 0;
     for (int i = 0; i < 60; ++i) {
         change(state(), EntityKind::Person, tess, {{"importance", json::Value(i)}});
         auto kept = get_graph_reply(std::nullopt, state());
@@ -378,14 +387,14 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
                 return owner->size() > 1 &&
                        std::ranges::find(last_compact->owners, owner) != last_compact->owners.end();
             }))
-            ++taken_over;
+            ++shared_storage;
         last_compact = compact->pieces;
         if (i % 20 == 19) {
             EXPECT_EQ(kept_text(*kept), fresh_text()) << i;
             EXPECT_EQ(kept_text(*compact), columns_text(fresh_text())) << i;
         }
     }
-    EXPECT_GE(taken_over, 40);
+    EXPECT_GE(shared_storage, 40);
 
     // Creations and deletions of every kind, one after another: nodes that come or go move
     // the places every later node's edges name, and the compact text after each still takes
@@ -481,10 +490,7 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
         ASSERT_TRUE(compact.has_value());
         ASSERT_NE(compact->pieces, nullptr);
         EXPECT_EQ(kept_text(*compact), columns_text(fresh_text()));
-        EXPECT_TRUE(std::ranges::any_of(compact->pieces->owners, [&](const auto& owner) {
-            return owner->size() > 1 &&
-                   std::ranges::find(last_compact->owners, owner) != last_compact->owners.end();
-        })) << "taken over";
+        EXPECT_TRUE(taken_over(*compact->pieces, *last_compact));
         last_compact = compact->pieces;
     });
 }
@@ -593,10 +599,7 @@ TEST_F(GraphCommandsTest, AGraphBuiltInSlicesIsTheReferenceGraph) {
         auto compact = get_graph_reply(std::string(kCompactGraphForm), *big);
         ASSERT_TRUE(compact.has_value());
         EXPECT_EQ(kept_text(*compact), columns_text(ascii_text(*reference)));
-        EXPECT_TRUE(std::ranges::any_of(compact->pieces->owners, [&](const auto& owner) {
-            return owner->size() > 1 &&
-                   std::ranges::find(last_compact->owners, owner) != last_compact->owners.end();
-        })) << "taken over";
+        EXPECT_TRUE(taken_over(*compact->pieces, *last_compact));
         last_compact = compact->pieces;
     });
 }
