@@ -265,6 +265,14 @@ struct KeptColumns {
     // can be taken by another storage while a row names it.
     std::vector<std::shared_ptr<const std::string>> sources;
     std::size_t pieces = 0;
+    // The node lists of the compose before, whose memory the next one writes into.
+    struct Spare {
+        std::vector<Uuid> ids;
+        std::vector<Section> sections;
+        std::vector<Row> nodes;
+        std::vector<bool> metadata_rows;
+    };
+    Spare spare;
 };
 
 inline constexpr std::array kKept{

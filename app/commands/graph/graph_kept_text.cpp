@@ -136,8 +136,12 @@ namespace {
 using Text = KeptColumns::Text;
 using Row = KeptColumns::Row;
 
-// The most pieces a compact text is sent in before it is written whole again.
-constexpr std::size_t kMostColumnPieces = 64;
+// The most pieces a compact text is sent in before it is copied into one storage again.
+// A creation or deletion adds some twenty (the rows of the node, of its neighbours in the
+// ids' order and of the documents naming it, each between two runs of the last text); the
+// carrier writes each piece of 16 KB or more apart and gathers the smaller ones, which on
+// L costs less than copying the whole text every third write.
+constexpr std::size_t kMostColumnPieces = 256;
 
 // Appends the rows of an encoded run of edges to `out`, `names` giving the length of a
 // node's name by its id (0 for no node); false when an edge's end is no node or its kind is
@@ -448,10 +452,16 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
     // The nodes, in the graph's order beside the last text's in the same order: a node of
     // both keeps its row unless its record changed, one that came is written, one that went
     // is left out.
-    std::vector<Uuid> ids;
-    std::vector<Section> sections;
-    std::vector<Row> nodes;
-    std::vector<bool> metadata_rows;
+    // Written into the lists the last compose left, so that no memory is taken afresh (on
+    // a virtual machine a page fault costs more than filling the page).
+    std::vector<Uuid> ids = std::move(k.spare.ids);
+    std::vector<Section> sections = std::move(k.spare.sections);
+    std::vector<Row> nodes = std::move(k.spare.nodes);
+    std::vector<bool> metadata_rows = std::move(k.spare.metadata_rows);
+    ids.clear();
+    sections.clear();
+    nodes.clear();
+    metadata_rows.clear();
     ids.reserve(k.ids.size() + 8);
     sections.reserve(k.ids.size() + 8);
     nodes.reserve(k.ids.size() + 8);
@@ -546,6 +556,39 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
             std::equal(ids_before.begin(), ids_before.end(), units.begin(),
                        [](const Uuid& id, const auto& unit) { return id == unit.id; }))
             return;
+        // A few units came or went: the lists are changed where they did, in place (both
+        // are in the order of the ids).
+        constexpr std::size_t kMostInPlace = 16;
+        std::vector<std::pair<std::size_t, bool>> edits;  // a place, and whether a unit came
+        for (std::size_t at = 0, i = 0;
+             (at < ids_before.size() || i < units.size()) && edits.size() <= kMostInPlace;) {
+            if (at < ids_before.size() && i < units.size() && ids_before[at] == units[i].id) {
+                ++at;
+                ++i;
+            } else if (at < ids_before.size() &&
+                       (i == units.size() || ids_before[at] < units[i].id)) {
+                edits.emplace_back(i, false);
+                ++at;
+            } else {
+                edits.emplace_back(i, true);
+                ++i;
+            }
+        }
+        if (edits.size() <= kMostInPlace) {
+            for (const auto& [place, came] : edits) {
+                const auto at = static_cast<std::ptrdiff_t>(place);
+                if (came) {
+                    ids_before.insert(ids_before.begin() + at, units[place].id);
+                    for (std::vector<Row>* rows : lists)
+                        rows->insert(rows->begin() + at, Row{});
+                } else {
+                    ids_before.erase(ids_before.begin() + at);
+                    for (std::vector<Row>* rows : lists)
+                        rows->erase(rows->begin() + at);
+                }
+            }
+            return;
+        }
         constexpr std::uint32_t kNone = 0xFFFF'FFFF;
         std::vector<Uuid> now(units.size());
         std::vector<std::uint32_t> from(units.size(), kNone);
@@ -622,10 +665,10 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns() const {
     std::shared_ptr<const std::string> storage = std::move(fresh);
     for (const Pending& pending : written)
         (*pending.rows)[pending.index].text = Text{storage.get(), pending.offset, pending.length};
-    k.ids = std::move(ids);
-    k.sections = std::move(sections);
-    k.nodes = std::move(nodes);
-    k.metadata_rows = std::move(metadata_rows);
+    k.spare.ids = std::exchange(k.ids, std::move(ids));
+    k.spare.sections = std::exchange(k.sections, std::move(sections));
+    k.spare.nodes = std::exchange(k.nodes, std::move(nodes));
+    k.spare.metadata_rows = std::exchange(k.metadata_rows, std::move(metadata_rows));
     k.sources = column_storages_;
     if (!written.empty())
         k.owners.push_back(storage);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/commands/graph/graph_columns.hpp"
 #include "app/commands/registry.hpp"
@@ -14,6 +16,7 @@
 #include "app/dispatch/ascii_json.hpp"
 #include "app/dispatch/call.hpp"
 #include "app/dispatch/threads.hpp"
+#include "core/workspace/change_feed.hpp"
 #include "testkit/generate_workspace.hpp"
 #include "tests/app/commands/durable_writes.hpp"
 #include "tests/app/commands/graph_test_util.hpp"
@@ -382,7 +385,7 @@ TEST_F(GraphCommandsTest, TheKeptReplyIsAlwaysTheFreshGraph) {
         auto compact = get_graph_reply(std::string(kCompactGraphForm), state());
         ASSERT_TRUE(compact.has_value());
         ASSERT_NE(compact->pieces, nullptr);
-        EXPECT_LE(compact->pieces->pieces.size(), 64u);
+        EXPECT_LE(compact->pieces->pieces.size(), 256u);
         if (last_compact && std::ranges::any_of(compact->pieces->owners, [&](const auto& owner) {
                 return owner->size() > 1 &&
                        std::ranges::find(last_compact->owners, owner) != last_compact->owners.end();
@@ -601,6 +604,40 @@ TEST_F(GraphCommandsTest, AGraphBuiltInSlicesIsTheReferenceGraph) {
         EXPECT_EQ(kept_text(*compact), columns_text(ascii_text(*reference)));
         EXPECT_TRUE(taken_over(*compact->pieces, *last_compact));
         last_compact = compact->pieces;
+    });
+}
+
+// The program's own write comes back from the folder once its file has stood still (as the
+// watcher reports it): the graph, taken in already, is answered with the very texts sent
+// before, the compact one and the whole, nothing written or put together again.
+TEST_F(GraphCommandsTest, TheEchoOfAWriteAlreadyTakenInCostsTheGraphNothing) {
+    const auto tag = put(EntityKind::Tag, {{"name", json::Value("t")}});
+    put(EntityKind::Person, {{"name", json::Value("A")}, {"tag_ids", id_texts({&tag})}});
+    ASSERT_TRUE(get_graph_reply(std::string(kCompactGraphForm), state()).has_value());
+    std::optional<ws::EntityDocument> person;
+    const Write writes[] = {
+        {"a person created",
+         [&] {
+             person = put(EntityKind::Person,
+                          {{"name", json::Value("B")}, {"tag_ids", id_texts({&tag})}});
+         }},
+        {"the person deleted", [&] { remove(state(), EntityKind::Person, *person); }},
+    };
+    kithward_test::for_each_case(writes, [&](const Write& c) {
+        c.write();
+        auto compact = get_graph_reply(std::string(kCompactGraphForm), state());
+        auto whole = get_graph_reply(std::nullopt, state());
+        ASSERT_TRUE(compact.has_value() && whole.has_value());
+        auto reference = whole_graph(state());
+        ASSERT_TRUE(reference.has_value());
+        EXPECT_EQ(kept_text(*compact), columns_text(ascii_text(*reference)));
+        std::this_thread::sleep_for(std::chrono::nanoseconds(ws::change_feed::kRacyNanoseconds) +
+                                    std::chrono::milliseconds(200));
+        auto compact_again = get_graph_reply(std::string(kCompactGraphForm), state());
+        auto whole_again = get_graph_reply(std::nullopt, state());
+        ASSERT_TRUE(compact_again.has_value() && whole_again.has_value());
+        EXPECT_EQ(compact_again->pieces, compact->pieces);
+        EXPECT_EQ(whole_again->pieces, whole->pieces);
     });
 }
 
