@@ -212,24 +212,30 @@ std::string_view columns_at(const KeptColumns::From& from) {
 
 namespace {
 
-// Calls f(text, separated) for every part of the compact text in order, `separated` when a
-// comma goes before it. Each edge row's `kinds` and `from` are left as they are.
+// Calls f(run, first) for every unit's edge run that has rows, in the text's order.
 template <typename F>
-void for_each_text(KeptColumns& k, F&& f) {
-    f(k.head, false);
-    for (std::size_t i = 0; i < k.nodes.size(); ++i)
-        f(k.nodes[i].text, i > 0);
-    f(k.middle, false);
+void for_each_edge_run(KeptColumns& k, F&& f) {
     bool first = true;
     for (std::vector<Row>* rows :
          {&k.self_runs, &k.relationship_runs, &k.person_runs, &k.project_runs}) {
         for (Row& row : *rows) {
             if (row.from.storage == nullptr)
                 continue;
-            f(row.text, !first);
+            f(row, first);
             first = false;
         }
     }
+}
+
+// Calls f(text, separated) for every part of the compact text in order, `separated` when a
+// comma goes before it.
+template <typename F>
+void for_each_text(KeptColumns& k, F&& f) {
+    f(k.head, false);
+    for (std::size_t i = 0; i < k.nodes.size(); ++i)
+        f(k.nodes[i].text, i > 0);
+    f(k.middle, false);
+    for_each_edge_run(k, [&](Row& row, bool first) { f(row.text, !first); });
     f(k.end, false);
 }
 
@@ -380,36 +386,21 @@ std::shared_ptr<const dispatch::PiecedText> KeptGraph::compose_columns_whole() c
         k.nodes[i].text = put(read_encoded_node(columns_at(k.nodes[i].from)).row);
     }
     k.middle = put(columns_middle(k.kinds));
-    bool first = true;
-    for (std::vector<Row>* rows :
-         {&k.self_runs, &k.relationship_runs, &k.person_runs, &k.project_runs}) {
-        for (Row& row : *rows) {
-            if (row.from.storage == nullptr)
-                continue;
-            if (!first)
-                out.push_back(',');
-            first = false;
-            const auto at = static_cast<std::uint32_t>(out.size());
-            if (!append_run(out, columns_at(row.from), k.names, kind_place, row.kinds))
-                return nullptr;
-            row.text = Text{nullptr, at, static_cast<std::uint32_t>(out.size() - at)};
-        }
-    }
+    bool written = true;
+    for_each_edge_run(k, [&](Row& row, bool first) {
+        if (!written)
+            return;
+        if (!first)
+            out.push_back(',');
+        const auto at = static_cast<std::uint32_t>(out.size());
+        written = append_run(out, columns_at(row.from), k.names, kind_place, row.kinds);
+        row.text = Text{nullptr, at, static_cast<std::uint32_t>(out.size() - at)};
+    });
+    if (!written)
+        return nullptr;
     k.end = put(kColumnsEnd);
     auto storage = dispatch::share_held_text(std::move(out));
-    auto in = [&](Text& text) { text.in = storage.get(); };
-    in(k.head);
-    in(k.middle);
-    in(k.end);
-    for (Row& row : k.nodes)
-        in(row.text);
-    for (std::vector<Row>* rows :
-         {&k.self_runs, &k.relationship_runs, &k.person_runs, &k.project_runs}) {
-        for (Row& row : *rows) {
-            if (row.from.storage != nullptr)
-                in(row.text);
-        }
-    }
+    for_each_text(k, [&](Text& text, bool) { text.in = storage.get(); });
     k.owners.assign(1, storage);
     k.sources = column_storages_;
     k.pieces = 1;
