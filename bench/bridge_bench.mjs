@@ -641,7 +641,17 @@ async function main() {
       const echoed = new Map(nextReads.map((r) => [r.label, []]));
       const echoedCpu = new Map(nextReads.map((r) => [r.label, []]));
       const again = new Map(nextReads.map((r) => [r.label, []]));
+      const waitedCpu = new Map(nextReads.map((r) => [r.label, []]));
       for (let i = 0; i < echoRounds; i++) {
+        // The same wait with nothing written: after a second without a call the program
+        // gives its spare memory back, and the first read after any such wait pays for
+        // fresh pages, echo or none.
+        await new Promise((resolve) => setTimeout(resolve, echoWaitMs));
+        for (const read of nextReads) {
+          const cpu0 = threadsCpu(pid);
+          await post(bridge, read.cmd, read.args);
+          waitedCpu.get(read.label).push((threadsCpu(pid) - cpu0) * 1000);
+        }
         await change(i);
         for (const read of nextReads) next.get(read.label).push((await post(bridge, read.cmd, read.args)).ms);
         await new Promise((resolve) => setTimeout(resolve, echoWaitMs));
@@ -661,7 +671,8 @@ async function main() {
         console.log(
           `${line(`${read.label} after the echo of ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged, ` +
             `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms); right after the write ${fmt(nx.median)} ms; ` +
-            `CPU ${fmt(stats(echoedCpu.get(read.label)).median)} ms per echoed read`,
+            `CPU ${fmt(stats(echoedCpu.get(read.label)).median)} ms per echoed read, ` +
+            `${fmt(stats(waitedCpu.get(read.label)).median)} ms after the same wait with nothing written`,
         );
       }
     };
