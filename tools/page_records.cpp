@@ -127,17 +127,25 @@ class Records {
             "// and the records' descriptions (record_fields in app/commands/): do not edit.\n"
             "// `cmake --build build --target page_records` writes it again; the test run fails "
             "when it\n// differs from what the program would write.\n";
-        for (const std::string& name : choice_order_)
-            text += "\nexport type " + name + " = " + choices_.at(name) + ";\n";
+        std::string records;
         std::map<std::string, Interface> printed;
         for (const Listed& record : listed_) {
             Interface interface { record.name, members(record.shape, record.side), record.base };
             if (!interface.base.empty() && !printed.contains(interface.base))
                 throw Refusal{record.name + " cannot extend " + record.base +
                               ", which is not added before it"};
-            text += "\n" + ts_interface(interface, printed);
+            records += "\n" + ts_interface(interface, printed);
             printed.emplace(record.name, std::move(interface));
         }
+        if (json_met_) {
+            text +=
+                "\n// A JSON value passed on as a document holds it.\nexport type JsonValue = "
+                "string "
+                "| number | boolean | null | JsonValue[] | { [key: string]: JsonValue };\n";
+        }
+        for (const std::string& name : choice_order_)
+            text += "\nexport type " + name + " = " + choices_.at(name) + ";\n";
+        text += records;
         return text + commands;
     }
 
@@ -220,6 +228,25 @@ class Records {
         switch (shape.kind) {
             case Kind::Null:
                 return "null";
+            case Kind::Json:
+                json_met_ = true;
+                return "JsonValue";
+            case Kind::Literal:
+                return "'" + std::string(shape.choices.front()) + "'";
+            case Kind::Tuple: {
+                std::string text;
+                for (std::size_t i = 0; i < shape.element.size(); ++i) {
+                    const Shape& element = shape.element[i];
+                    std::string one = type(element, side);
+                    if (i >= shape.leading) {
+                        const bool joined =
+                            element.kind == Kind::Optional || element.kind == Kind::OneOf;
+                        one = (joined ? "(" + one + ")" : one) + "?";
+                    }
+                    text += (text.empty() ? "" : ", ") + one;
+                }
+                return "[" + text + "]";
+            }
             case Kind::Text:
                 return "string";
             case Kind::Boolean:
@@ -254,7 +281,11 @@ class Records {
             case Kind::Untold:
                 break;
         }
-        return "unknown";
+        // A value that writes itself without telling what it writes: the page would get
+        // `unknown`, and nothing would check what it reads of it.
+        throw Refusal{
+            "a value of the command table does not say what it holds: describe it "
+            "(record_fields, WrittenAs, SentAs) or answer a described record"};
     }
 
     // An object type written in place: "{ a: string; b?: number }".
@@ -311,6 +342,7 @@ class Records {
     }
 
     std::map<Key, std::string> names_;
+    bool json_met_ = false;
     // The enumerations met, by name: their texts as a union, in the order first met.
     std::map<std::string, std::string> choices_;
     std::vector<std::string> choice_order_;

@@ -4,7 +4,8 @@
 // value, write_reply writes the same value straight into the reply's text and read_record
 // reads it from a call's argument. A value without a description provides `json::Value
 // to_json(const R&)` beside its type, found by argument-dependent lookup. std::monostate (a
-// write that answers nothing but its persistence) is written as null.
+// write that answers nothing but its persistence) is written as null; a std::variant as
+// the value it holds.
 // Pure functions over values; thread-safe.
 #pragma once
 
@@ -46,6 +47,10 @@ template <typename T>
 struct IsTextMap : std::false_type {};
 template <typename T, typename C, typename A>
 struct IsTextMap<std::map<std::string, T, C, A>> : std::true_type {};
+template <typename T>
+struct IsVariant : std::false_type {};
+template <typename... Forms>
+struct IsVariant<std::variant<Forms...>> : std::true_type {};
 }  // namespace detail
 
 // A record described once: its keys in order, each with the member it holds, in a function
@@ -227,6 +232,17 @@ concept DescribedRecord = requires {
     record_fields(std::type_identity<T>{});
 };
 
+// A described record's keys, in order: for a reader of its own that reads the keys the
+// description tells the page.
+template <DescribedRecord T>
+constexpr auto record_keys() {
+    return std::apply(
+        [](const auto&... field) {
+            return std::array<std::string_view, sizeof...(field)>{field.key...};
+        },
+        detail::field_list(record_fields(std::type_identity<T>{})));
+}
+
 // A described record that names itself, so that it can be read from a call.
 template <typename T>
 concept ReadableRecord = DescribedRecord<T> && requires {
@@ -280,6 +296,8 @@ json::Value reply_json(const T& value) {
             array.push_back(reply_json(item));
         }
         return array;
+    } else if constexpr (detail::IsVariant<T>::value) {
+        return std::visit([](const auto& held) { return reply_json(held); }, value);
     } else if constexpr (detail::IsTextMap<T>::value) {
         json::Object object;
         for (const auto& [key, item] : value) {
@@ -331,6 +349,8 @@ void write_reply(dispatch::ReplyWriter& writer, const T& value) {
             write_reply(writer, item);
         }
         writer.end_array();
+    } else if constexpr (detail::IsVariant<T>::value) {
+        std::visit([&](const auto& held) { write_reply(writer, held); }, value);
     } else if constexpr (detail::IsTextMap<T>::value) {
         writer.begin_object();
         for (const auto& [key, item] : value) {
@@ -384,11 +404,7 @@ template <ReadableRecord T>
 args::ArgResult<T> read_record(const json::Value& value) {
     static constexpr auto kDescription = record_fields(std::type_identity<T>{});
     static constexpr ReadRules kRules = kDescription.rules;
-    static constexpr auto kKeys = std::apply(
-        [](const auto&... field) {
-            return std::array<std::string_view, sizeof...(field)>{field.key...};
-        },
-        kDescription.list);
+    static constexpr auto kKeys = record_keys<T>();
     // How many leading values an array must hold: up to the last required field.
     static constexpr std::size_t kLeading = std::apply(
         [](const auto&... field) {

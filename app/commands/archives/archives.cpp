@@ -91,8 +91,10 @@ std::string summarize(std::string_view text) {
 // Arguments.
 
 args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text text) {
-    static constexpr std::string_view kFields[] = {"person_id", "title",     "notes",
-                                                   "file_name", "mime_type", "bytes"};
+    // The keys the page is told, read by their places below.
+    static constexpr auto kFields = dispatch::record_keys<UploadArchiveRequest>();
+    static_assert(kFields[0] == "person_id" && kFields[1] == "title" && kFields[2] == "notes" &&
+                  kFields[3] == "file_name" && kFields[4] == "mime_type" && kFields[5] == "bytes");
     // The slice of each field's value in `text.text`; empty when absent.
     std::string_view slices[std::size(kFields)];
     const std::string_view whole = text.text;

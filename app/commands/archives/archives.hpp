@@ -18,6 +18,7 @@
 #include "app/commands/shared/common.hpp"
 #include "app/dispatch/args.hpp"
 #include "app/dispatch/file_route.hpp"
+#include "app/dispatch/shape.hpp"
 
 namespace kithward_lib::commands::archives {
 
@@ -141,6 +142,24 @@ constexpr auto record_fields(std::type_identity<TextArchivePayload>) {
                           field("title", &R::title), field("content_text", &R::content_text),
                           field("notes", &R::notes));
 }
+// What the page sends as an UploadArchivePayload: the file's bytes as an array of numbers
+// from 0 to 255. read_upload_archive_payload reads these keys, in this order in an array.
+struct UploadArchiveRequest {
+    std::int64_t person_id = 0;
+    std::optional<std::string> title;
+    std::optional<std::string> notes;
+    std::string file_name;
+    std::optional<std::string> mime_type;
+    std::vector<std::int64_t> bytes;
+};
+constexpr auto record_fields(std::type_identity<UploadArchiveRequest>) {
+    using U = UploadArchiveRequest;
+    return common::fields("UploadArchivePayload", field("person_id", &U::person_id),
+                          field("title", &U::title), field("notes", &U::notes),
+                          field("file_name", &U::file_name), field("mime_type", &U::mime_type),
+                          field("bytes", &U::bytes));
+}
+
 // Read from the argument's text: the bytes array (up to 26 million numbers) goes straight
 // into bytes, never into a value tree.
 args::ArgResult<UploadArchivePayload> read_upload_archive_payload(json::Text text);
@@ -206,3 +225,8 @@ std::optional<AttachmentText> attachment_text(const core_ws::EntityDocument& arc
 dispatch::FileRoute archive_file_route(const AppState& state);
 
 }  // namespace kithward_lib::commands::archives
+
+template <>
+struct kithward_lib::dispatch::SentAs<kithward_lib::commands::archives::UploadArchivePayload> {
+    using type = kithward_lib::commands::archives::UploadArchiveRequest;
+};

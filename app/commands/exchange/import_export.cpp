@@ -228,9 +228,8 @@ args::ArgResult<ApplyImportPayload> read_apply_import_payload(const json::Value&
     std::optional<std::vector<std::string>> tags;
     if (value.is_array()) {
         const json::Value full = padded(value, 4, 0);
-        auto reader = KW_TRY(args::RecordReader::open(
-            full, "ApplyImportPayload",
-            {"candidates", "default_relationship_type", "default_source", "default_tags"}));
+        static constexpr auto kKeys = dispatch::record_keys<ApplyImportPayload>();
+        auto reader = KW_TRY(args::RecordReader::open(full, "ApplyImportPayload", kKeys));
         candidates = KW_TRY(reader.optional("candidates", read_candidates));
         payload.default_relationship_type =
             KW_TRY(reader.optional("default_relationship_type", read_text));

@@ -120,13 +120,23 @@ constexpr auto record_fields(std::type_identity<VCardPreviewResponse>) {
                           field("warnings", &V::warnings));
 }
 
-// Read by hand: besides its own keys, an object may give the candidates under "items".
+// Read by hand (read_apply_import_payload, by these keys): besides them, an object may give
+// the candidates under "items".
 struct ApplyImportPayload {
     std::vector<VCardCandidate> candidates;
     std::optional<std::string> default_relationship_type;
     std::optional<std::string> default_source;
     std::vector<std::string> default_tags;
 };
+constexpr auto record_fields(std::type_identity<ApplyImportPayload>) {
+    using common::field_or_default;
+    using P = ApplyImportPayload;
+    return common::fields("ApplyImportPayload", field_or_default("candidates", &P::candidates),
+                          field("default_relationship_type", &P::default_relationship_type),
+                          field("default_source", &P::default_source),
+                          field_or_default("default_tags", &P::default_tags))
+        .allowing_short_arrays();
+}
 
 struct DataImportResponse {
     std::int64_t persons_created = 0;

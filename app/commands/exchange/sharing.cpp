@@ -47,9 +47,9 @@ kithward_core::AppError qr_failure(int error) {
 }  // namespace
 
 args::ArgResult<PublicCardV1> read_card(const json::Value& value) {
+    static constexpr auto kKeys = dispatch::record_keys<PublicCardRequest>();
     auto reader = KW_TRY(args::RecordReader::open_strict(
-        value, "PublicCardV1",
-        {"version", "card_id", "name", "title", "organization", "phone", "email", "wechat"}));
+        value, record_fields(std::type_identity<PublicCardRequest>{}).name, kKeys));
     PublicCardV1 card;
     card.version = KW_TRY(reader.required("version", read_version));
     card.card_id = KW_TRY(reader.required("card_id", read_uuid));

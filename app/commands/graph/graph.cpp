@@ -337,11 +337,11 @@ std::optional<std::pair<std::string_view, std::int64_t>> read_short_node_id(
 void fill_person_node(GraphNode& node, const EntityDocument& person,
                       const common::ScannedWorkspace& workspace,
                       const std::function<std::size_t(const Uuid&)>& tag_place, bool stale) {
-    json::Array tag_numbers;
+    PersonNodeMetadata metadata;
     std::vector<std::pair<std::size_t, const EntityDocument*>> tags;
     for (const Uuid& tag_id : uuid_list_field(person, "tag_ids")) {
         if (const EntityDocument* tag = workspace.find(EntityKind::Tag, tag_id)) {
-            tag_numbers.push_back(common::local_id(tag_id));
+            metadata.tag_ids.push_back(common::local_id(tag_id));
             tags.emplace_back(tag_place(tag_id), tag);
         }
     }
@@ -350,31 +350,23 @@ void fill_person_node(GraphNode& node, const EntityDocument& person,
     std::ranges::sort(tags);
     tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
     std::vector<std::string> names;
-    json::Array colors;
     for (const auto& [place, tag] : tags) {
         names.push_back(common::get_str_def(*tag, "name"));
-        colors.push_back(common::reply_json(common::get_opt_str(*tag, "color")));
+        metadata.tag_colors.push_back(common::get_opt_str(*tag, "color"));
     }
     node.tags = std::move(names);
 
-    std::optional<std::string> organization_name;
     if (const auto organization_id = common::uuid_field(person, "organization_id")) {
         if (const EntityDocument* organization =
                 workspace.find(EntityKind::Organization, *organization_id))
-            organization_name = common::get_opt_str(*organization, "name");
+            metadata.organization_name = common::get_opt_str(*organization, "name");
     }
-    std::optional<std::string> bio = common::get_opt_str(person, "notes");
-    if (!bio && person.body && !person.body->empty())
-        bio = *person.body;
-
-    json::Record metadata;
-    metadata.add("importance", common::get_i64_def(person, "importance", kDefaultStrength));
-    metadata.add("is_starred", common::get_bool(person, "is_starred"));
-    metadata.add("tag_ids", std::move(tag_numbers));
-    metadata.add("is_stale_90d", stale);
-    metadata.add("tag_colors", std::move(colors));
-    metadata.add("bio", common::reply_json(bio));
-    metadata.add("organization_name", common::reply_json(organization_name));
+    metadata.bio = common::get_opt_str(person, "notes");
+    if (!metadata.bio && person.body && !person.body->empty())
+        metadata.bio = *person.body;
+    metadata.importance = common::get_i64_def(person, "importance", kDefaultStrength);
+    metadata.is_starred = common::get_bool(person, "is_starred");
+    metadata.is_stale_90d = stale;
     node.metadata = std::move(metadata);
 }
 
@@ -390,10 +382,9 @@ GraphNode node_for_document(const EntityDocument& document, std::string_view typ
     node.degree = 0;
     if (type == "self") {
         // The owner's panel shows what the profile says of them.
-        json::Record metadata;
-        for (std::string_view key : {"bio", "city", "email"})
-            metadata.add(std::string(key), common::reply_json(common::get_opt_str(document, key)));
-        node.metadata = std::move(metadata);
+        node.metadata = SelfNodeMetadata{common::get_opt_str(document, "bio"),
+                                         common::get_opt_str(document, "city"),
+                                         common::get_opt_str(document, "email")};
     }
     return node;
 }
@@ -430,12 +421,9 @@ void describe_self_person_edge(GraphEdge& edge, const EntityDocument& person) {
 
 void describe_relationship_edge(GraphEdge& edge, const EntityDocument& relationship) {
     describe_tie(edge, "person", relationship, "relation_type", "strength");
-    json::Record metadata;
-    metadata.add("direction",
-                 common::get_opt_str(relationship, "direction").value_or("undirected"));
-    metadata.add("notes", common::reply_json(common::get_opt_str(relationship, "notes")));
-    metadata.add("relationship_id", common::local_id(relationship.envelope.id));
-    edge.metadata = std::move(metadata);
+    edge.metadata = RelationshipEdgeMetadata{
+        common::get_opt_str(relationship, "direction").value_or("undirected"),
+        common::get_opt_str(relationship, "notes"), common::local_id(relationship.envelope.id)};
 }
 
 GraphResponse build_full_graph(const common::ScannedWorkspace& workspace,

@@ -20,11 +20,13 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/shared/common.hpp"
 #include "app/dispatch/error.hpp"
+#include "app/dispatch/shape.hpp"
 #include "app/state/app_state.hpp"
 #include "core/json/json.hpp"
 #include "core/time/time.hpp"
@@ -35,6 +37,53 @@ namespace kithward_lib::commands::graph {
 
 namespace json = kithward_core::json;
 namespace core_ws = kithward_core::workspace;
+
+// What a person node tells beyond its record's keys: the filters' facts and the card's.
+struct PersonNodeMetadata {
+    std::int64_t importance = 0;
+    bool is_starred = false;
+    std::vector<std::int64_t> tag_ids;  // in reference order, repeats kept
+    bool is_stale_90d = false;
+    std::vector<std::optional<std::string>> tag_colors;  // of `tags`, in their order
+    std::optional<std::string> bio;
+    std::optional<std::string> organization_name;
+};
+constexpr auto record_fields(std::type_identity<PersonNodeMetadata>) {
+    using common::field;
+    using M = PersonNodeMetadata;
+    return common::fields(field("importance", &M::importance), field("is_starred", &M::is_starred),
+                          field("tag_ids", &M::tag_ids), field("is_stale_90d", &M::is_stale_90d),
+                          field("tag_colors", &M::tag_colors), field("bio", &M::bio),
+                          field("organization_name", &M::organization_name));
+}
+
+// What the self node tells of the owner: what the profile says of them.
+struct SelfNodeMetadata {
+    std::optional<std::string> bio;
+    std::optional<std::string> city;
+    std::optional<std::string> email;
+};
+constexpr auto record_fields(std::type_identity<SelfNodeMetadata>) {
+    using common::field;
+    using M = SelfNodeMetadata;
+    return common::fields(field("bio", &M::bio), field("city", &M::city),
+                          field("email", &M::email));
+}
+
+// What a relationship edge tells beyond its record's keys.
+struct RelationshipEdgeMetadata {
+    std::string direction;
+    std::optional<std::string> notes;
+    std::int64_t relationship_id = 0;
+};
+constexpr auto record_fields(std::type_identity<RelationshipEdgeMetadata>) {
+    using common::field;
+    using M = RelationshipEdgeMetadata;
+    return common::fields(field("direction", &M::direction), field("notes", &M::notes),
+                          field("relationship_id", &M::relationship_id));
+}
+
+using NodeMetadata = std::variant<PersonNodeMetadata, SelfNodeMetadata>;
 
 // Every key is always written, in this order, absent values as null.
 struct GraphNode {
@@ -47,9 +96,8 @@ struct GraphNode {
     std::optional<std::vector<std::string>> tags;  // person nodes: their tags' names
     std::optional<std::int64_t> size;              // always none
     std::optional<std::string> color;
-    std::optional<std::int64_t> degree;  // always set: edge ends at the node in the full graph
-    json::Value metadata;  // person nodes and the self node ("bio", "city", "email"): an object;
-                           // others null
+    std::optional<std::int64_t> degree;    // always set: edge ends at the node in the full graph
+    std::optional<NodeMetadata> metadata;  // person nodes and the self node; others none
 };
 constexpr auto record_fields(std::type_identity<GraphNode>) {
     using common::field;
@@ -72,8 +120,8 @@ struct GraphEdge {
     std::optional<std::string> relation_type;
     std::optional<std::int64_t> strength;
     std::optional<std::string> label;
-    std::optional<std::int64_t> weight;  // always the same as strength
-    json::Value metadata;                // relationship edges: an object; others null
+    std::optional<std::int64_t> weight;                // always the same as strength
+    std::optional<RelationshipEdgeMetadata> metadata;  // relationship edges; others none
 };
 constexpr auto record_fields(std::type_identity<GraphEdge>) {
     using common::field;
@@ -101,12 +149,26 @@ constexpr auto record_fields(std::type_identity<GraphResponse>) {
 // The graph page's compact form of the whole graph (graph_columns.hpp), as the page reads
 // it. Never built: its text is written from the full reply's; the description tells the
 // page's types what that text holds, and the compact form's test reads its text by it.
+// A node's row holds its record's values in the order of its keys, a person's metadata
+// itself a row of its values; an edge's row its kind's place and its ends' names, then its
+// relation type, strength and id (trailing nulls left off).
+using CompactNodeRow = dispatch::RowOf<
+    GraphNode,
+    dispatch::ColumnAs<
+        &GraphNode::metadata,
+        std::optional<dispatch::OneOf<dispatch::RowOf<PersonNodeMetadata>, SelfNodeMetadata>>>>;
+using CompactEdgeRow =
+    dispatch::Tuple<3, std::uint32_t, std::string, std::string, decltype(GraphEdge::relation_type),
+                    decltype(GraphEdge::strength), std::optional<std::string>>;
+// The key lists: a record's keys in order, or none (a graph without nodes or persons).
+template <typename R>
+using CompactKeys = dispatch::OneOf<dispatch::KeysOf<R>, dispatch::Tuple<0>>;
 struct CompactGraph {
-    std::vector<std::string> node_keys;
-    std::vector<std::string> metadata_keys;
-    std::vector<std::vector<json::Value>> nodes;  // a row of values per node, by node_keys
+    CompactKeys<GraphNode> node_keys;
+    CompactKeys<PersonNodeMetadata> metadata_keys;
+    std::vector<CompactNodeRow> nodes;
     std::vector<std::string> edge_types;
-    std::vector<std::vector<json::Value>> edges;  // [kind, source, target, ...] per edge
+    std::vector<CompactEdgeRow> edges;
 };
 constexpr auto record_fields(std::type_identity<CompactGraph>) {
     using C = CompactGraph;

@@ -323,118 +323,100 @@ std::optional<std::string> name_in(const Fields& fields, ValueOf value_of) {
 
 // What a queued write was: its action and the record's name, as the write sets it or, for a
 // write that leaves the name alone, as the folder holds it.
-void describe_pending(json::Object& object, const std::string& operation_json,
+void describe_pending(PendingOperation& pending, const std::string& operation_json,
                       const AppState& state) {
     using Operation = kithward_core::services::outbox_service::QueuedWorkspaceOperation;
-    std::string action = "update";
-    std::optional<std::string> name;
+    pending.action = "update";
     std::optional<std::string> path;  // of the record's file
     if (auto operation = kithward_core::services::outbox_service::parse_operation(operation_json)) {
         if (const auto* write = std::get_if<Operation::WriteEntity>(&operation->value)) {
             if (!write->precondition.if_matches())
-                action = "create";
-            name =
+                pending.action = "create";
+            pending.name =
                 name_in(write->mutation.fields, [](const auto& change) { return change.if_set(); });
             path = core_ws::entity_relative_path(write->kind, write->mutation.envelope.id);
         } else {
             const auto& tombstone = std::get<Operation::WriteTombstone>(operation->value);
-            action = "delete";
+            pending.action = "delete";
             path = core_ws::entity_relative_path(tombstone.kind, tombstone.entity_id);
         }
     }
-    if (!name && path) {
+    if (!pending.name && path) {
         auto stored = state.workspace.with_storage([&](const core_ws::WorkspaceStorage& storage) {
             return storage.read_entity_with_version(*path);
         });
         if (stored)
-            name =
+            pending.name =
                 name_in(stored->document.fields, [](const json::Value& value) { return &value; });
     }
-    object.emplace("action", std::move(action));
-    object.emplace("name", name ? json::Value(std::move(*name)) : json::Value());
 }
 
-json::Value pending_object(kithward_core::services::workspace_service::WaitingWrite write,
-                           const AppState& state) {
+PendingOperation pending_operation(kithward_core::services::workspace_service::WaitingWrite write,
+                                   const AppState& state) {
     auto& row = write.row;
-    json::Object object;
-    describe_pending(object, row.operation_json, state);
-    object.emplace("created_at", std::move(row.created_at));
-    object.emplace("entity_id", std::move(row.entity_id));
-    object.emplace("entity_type", std::move(row.entity_type));
-    object.emplace("expected_revision",
-                   row.expected_revision ? json::Value(*row.expected_revision) : json::Value());
-    json::Value failure;
+    PendingOperation pending;
+    describe_pending(pending, row.operation_json, state);
+    pending.created_at = std::move(row.created_at);
+    pending.entity_id = std::move(row.entity_id);
+    pending.entity_type = std::move(row.entity_type);
+    pending.expected_revision = row.expected_revision;
     if (write.failure) {
-        json::Object told;
-        told.emplace("code", std::string(kithward_core::error_code_text(write.failure->code)));
-        told.emplace("message", std::move(write.failure->message));
-        failure = json::Value(std::move(told));
+        pending.failure =
+            OperationFailure{std::string(kithward_core::error_code_text(write.failure->code)),
+                             std::move(write.failure->message)};
     }
-    object.emplace("failure", std::move(failure));
-    object.emplace("operation_id", std::move(row.operation_id));
-    return json::Value(std::move(object));
+    pending.operation_id = std::move(row.operation_id);
+    return pending;
 }
 
 }  // namespace
 
-CommandResult<json::Value> get_pending_operations(const AppState& state) {
+CommandResult<std::vector<PendingOperation>> get_pending_operations(const AppState& state) {
     auto writes = KW_TRY(state.workspace.waiting_writes());
-    json::Array operations;
+    std::vector<PendingOperation> operations;
     operations.reserve(writes.size());
     for (auto& write : writes)
-        operations.push_back(pending_object(std::move(write), state));
-    return json::Value(std::move(operations));
+        operations.push_back(pending_operation(std::move(write), state));
+    return operations;
 }
 
-CommandResult<json::Value> get_workspace_diagnostics(const AppState& state) {
+CommandResult<std::vector<WorkspaceDiagnostic>> get_workspace_diagnostics(const AppState& state) {
+    std::vector<WorkspaceDiagnostic> list;
     if (!state.workspace.is_connected())
-        return json::Value(json::Array{});
+        return list;
     auto diagnostics = KW_TRY(state.workspace.diagnostics());
-    json::Array list;
     list.reserve(diagnostics.size());
     for (auto& diagnostic : diagnostics) {
-        json::Object object;
-        object.emplace("code", std::string(kithward_core::error_code_text(diagnostic.code)));
-        object.emplace("message", std::move(diagnostic.message));
-        object.emplace("relative_path", std::move(diagnostic.relative_path));
-        list.emplace_back(std::move(object));
+        list.push_back(WorkspaceDiagnostic{
+            std::string(kithward_core::error_code_text(diagnostic.code)),
+            std::move(diagnostic.message), std::move(diagnostic.relative_path)});
     }
-    return json::Value(std::move(list));
+    return list;
 }
 
-CommandResult<json::Value> retry_pending_operations(const AppState& state) {
+CommandResult<PendingRetry> retry_pending_operations(const AppState& state) {
     auto summary = KW_TRY(state.workspace.retry_workspace_operations());
-    auto ids = [](const std::vector<std::string>& list) {
-        return json::Array(list.begin(), list.end());
-    };
-    json::Object outcome;
-    outcome.emplace("committed", ids(summary.committed));
-    outcome.emplace("still_pending", ids(summary.still_pending));
+    PendingRetry outcome;
+    outcome.committed = std::move(summary.committed);
+    outcome.still_pending = std::move(summary.still_pending);
     if (!summary.failed.empty()) {
         // Told by name: the rows stay, so their listing describes them, failure included.
-        json::Array failed;
         auto writes = KW_TRY(state.workspace.waiting_writes());
+        outcome.failed.emplace();
         for (auto& write : writes) {
             if (write.failure)
-                failed.push_back(pending_object(std::move(write), state));
+                outcome.failed->push_back(pending_operation(std::move(write), state));
         }
-        outcome.emplace("failed", std::move(failed));
     }
-    json::Value answer(std::move(outcome));
-    state.emit_event("persistence-changed", answer);
-    return answer;
+    state.emit_event("persistence-changed", common::reply_json(outcome));
+    return outcome;
 }
 
-CommandResult<json::Value> discard_pending_operation(const std::string& operation_id,
-                                                     const AppState& state) {
+CommandResult<void> discard_pending_operation(const std::string& operation_id,
+                                              const AppState& state) {
     KW_TRY(state.workspace.discard_workspace_operation(operation_id));
-    json::Object outcome;
-    outcome.emplace("committed", json::Array{});
-    outcome.emplace("still_pending", json::Array{});
-    json::Value answer(std::move(outcome));
-    state.emit_event("persistence-changed", answer);
-    return json::Value();
+    state.emit_event("persistence-changed", common::reply_json(PendingRetry{}));
+    return {};
 }
 
 CommandResult<MutationResult<WorkspaceStatusResponse>> create_workspace(

@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "app/commands/shared/common.hpp"
 #include "app/dispatch/error.hpp"
@@ -73,23 +75,77 @@ WorkspaceStatusResponse workspace_status_response(const AppState& state);
 // "preview_workspace": the manifest of a folder that need not be open, unvalidated.
 CommandResult<WorkspacePreview> preview_workspace(const std::string& path);
 
-// "get_pending_operations": the outbox rows in queue order, as objects; beside the row's
-// own keys, what the write was ("action": "create", "update" or "delete"; "name": the
-// record's name or title, as the write or the folder holds it, or null) and "failure":
-// null, or {"code","message"} of the last replay that could not write it for good.
-CommandResult<json::Value> get_pending_operations(const AppState& state);
+// Why the last replay could not write a queued write for good.
+struct OperationFailure {
+    std::string code;
+    std::string message;
+};
+constexpr auto record_fields(std::type_identity<OperationFailure>) {
+    using F = OperationFailure;
+    return common::fields(field("code", &F::code), field("message", &F::message));
+}
+
+// A queued write as the page lists it: the outbox row's own keys, what the write was
+// ("action": "create", "update" or "delete"; "name": the record's name or title, as the
+// write or the folder holds it) and the last replay's failure, if any.
+struct PendingOperation {
+    std::string action;
+    std::string created_at;
+    std::string entity_id;
+    std::string entity_type;
+    std::optional<std::int64_t> expected_revision;
+    std::optional<OperationFailure> failure;
+    std::optional<std::string> name;
+    std::string operation_id;
+};
+constexpr auto record_fields(std::type_identity<PendingOperation>) {
+    using P = PendingOperation;
+    return common::fields(field("action", &P::action), field("created_at", &P::created_at),
+                          field("entity_id", &P::entity_id), field("entity_type", &P::entity_type),
+                          field("expected_revision", &P::expected_revision),
+                          field("failure", &P::failure), field("name", &P::name),
+                          field("operation_id", &P::operation_id));
+}
+
+// A replay's outcome, as answered and as the "persistence-changed" event tells it: the
+// operations written for good and those still waiting; the rows that could not be written
+// for good come as "failed" only when there are any.
+struct PendingRetry {
+    std::vector<std::string> committed;
+    std::optional<std::vector<PendingOperation>> failed;
+    std::vector<std::string> still_pending;
+};
+constexpr auto record_fields(std::type_identity<PendingRetry>) {
+    using R = PendingRetry;
+    return common::fields(field("committed", &R::committed),
+                          common::field_if_present("failed", &R::failed),
+                          field("still_pending", &R::still_pending));
+}
+
+// One problem of a scan.
+struct WorkspaceDiagnostic {
+    std::string code;
+    std::string message;
+    std::string relative_path;
+};
+constexpr auto record_fields(std::type_identity<WorkspaceDiagnostic>) {
+    using D = WorkspaceDiagnostic;
+    return common::fields(field("code", &D::code), field("message", &D::message),
+                          field("relative_path", &D::relative_path));
+}
+
+// "get_pending_operations": the outbox rows in queue order.
+CommandResult<std::vector<PendingOperation>> get_pending_operations(const AppState& state);
 // "get_workspace_diagnostics": the problems of a fresh scan; empty when nothing is open.
-CommandResult<json::Value> get_workspace_diagnostics(const AppState& state);
-// "retry_pending_operations": replays the outbox, answers {"committed","still_pending"}
-// and emits the same object as "persistence-changed". Rows that could not be written for
-// good stay queued and come as "failed" (only when there are any): their pending-operation
-// objects, failure included.
-CommandResult<json::Value> retry_pending_operations(const AppState& state);
+CommandResult<std::vector<WorkspaceDiagnostic>> get_workspace_diagnostics(const AppState& state);
+// "retry_pending_operations": replays the outbox, answers its outcome and emits the same
+// as "persistence-changed". Rows that could not be written for good stay queued.
+CommandResult<PendingRetry> retry_pending_operations(const AppState& state);
 // "discard_pending_operation": the user gives one queued write up; its row leaves the
 // outbox (a row of another workspace, or one already written, is not found). Emits
-// "persistence-changed" with nothing committed.
-CommandResult<json::Value> discard_pending_operation(const std::string& operation_id,
-                                                     const AppState& state);
+// "persistence-changed" with nothing committed; answers null.
+CommandResult<void> discard_pending_operation(const std::string& operation_id,
+                                              const AppState& state);
 
 // "create_workspace": makes the folder `parent_path`/`name` with its sub-folders, manifest
 // and default owner profile, then opens it.

@@ -11,13 +11,24 @@
 // An edge names its ends by a beginning of their ids rather than by their places so that the
 // back end, when a node comes or goes, writes again only the rows naming its neighbours in
 // the ids' order, not every row naming a node after it.
-import type { CompactGraph } from './records.generated';
+import type { CompactGraph, GraphEdge, GraphNode } from './records.generated';
 
-type Row = Record<string, unknown>;
+// The rows and key lists as the command table describes them: a node row holds a value per
+// key of GraphNode, a person's metadata a value per key of its own.
+type NodeKeys = Exclude<CompactGraph['node_keys'], []>;
+type MetadataKeys = Exclude<CompactGraph['metadata_keys'], []>;
+
+// The record made of a row and its keys, each key with the value in its place.
+type Zipped<K extends readonly string[], V extends readonly unknown[]> = {
+  [I in keyof K & `${number}` as K[I] & string]: I extends keyof V ? V[I] : never;
+};
+
+// An edge as the compact form tells it: its ends' kinds are not sent.
+export type ExpandedEdge = Omit<GraphEdge, 'source_type' | 'target_type'>;
 
 export interface ExpandedGraph {
-  nodes: Row[];
-  edges: Row[];
+  nodes: GraphNode[];
+  edges: ExpandedEdge[];
 }
 
 function isCompactGraph(value: unknown): value is CompactGraph {
@@ -33,10 +44,10 @@ function isCompactGraph(value: unknown): value is CompactGraph {
   );
 }
 
-function zip(keys: readonly string[], values: readonly unknown[]): Row {
-  const out: Row = {};
+function zip<K extends readonly string[], V extends readonly unknown[]>(keys: K, values: V): Zipped<K, V> {
+  const out: Record<string, unknown> = {};
   for (let i = 0; i < keys.length; i++) out[keys[i]] = values[i] ?? null;
-  return out;
+  return out as Zipped<K, V>;
 }
 
 // Each node's id by its name: the shortest beginning of its id that no other node's id
@@ -62,7 +73,7 @@ export function nodeNames(ids: readonly string[]): Map<string, string> {
 
 // An edge's id when the row gives none; `given` is the rest of the id after the kind's
 // prefix when the row gives it.
-export function compactEdgeId(kind: string, source: string, target: string, given?: unknown): string {
+export function compactEdgeId(kind: string, source: string, target: string, given?: string | null): string {
   const prefix = `${kind.replace(/_/g, '-')}-`;
   if (typeof given === 'string') return prefix + given;
   if (kind === 'self_person') return prefix + target;
@@ -77,30 +88,34 @@ export function compactEdgeId(kind: string, source: string, target: string, give
 // is left out.
 export function* expandInParts(value: unknown, part = EXPAND_PART): Generator<void, ExpandedGraph> {
   if (!isCompactGraph(value)) return { nodes: [], edges: [] };
-  const metadataAt = value.node_keys.indexOf('metadata');
-  const nodes: Row[] = [];
+  // Rows come only with their keys: a graph without nodes (or persons) has none of either.
+  const nodeKeys = value.node_keys as NodeKeys;
+  const metadataKeys = value.metadata_keys as MetadataKeys;
+  const nodes: GraphNode[] = [];
   const ids: string[] = [];
   for (const row of value.nodes) {
-    const node = zip(value.node_keys, row);
-    if (metadataAt >= 0 && Array.isArray(row[metadataAt])) node.metadata = zip(value.metadata_keys, row[metadataAt]);
+    const record = zip(nodeKeys, row);
+    const metadata = record.metadata;
+    const node: GraphNode = {
+      ...record,
+      metadata: Array.isArray(metadata) ? zip(metadataKeys, metadata) : metadata,
+    };
     nodes.push(node);
     ids.push(String(node.id));
     if (nodes.length % part === 0) yield;
   }
   const names = nodeNames(ids);
   yield;
-  const edges: Row[] = [];
+  const edges: ExpandedEdge[] = [];
   let done = 0;
-  for (const row of value.edges) {
+  for (const [kind, from, to, relation = null, strength = null, given] of value.edges) {
     if (++done % part === 0) yield;
-    const type = value.edge_types[row[0] as number];
-    const source = names.get(row[1] as string);
-    const target = names.get(row[2] as string);
+    const type = value.edge_types[kind];
+    const source = names.get(from);
+    const target = names.get(to);
     if (type === undefined || source === undefined || target === undefined) continue;
-    const relation = row[3] ?? null;
-    const strength = row[4] ?? null;
     edges.push({
-      id: compactEdgeId(type, source, target, row[5]),
+      id: compactEdgeId(type, source, target, given),
       source,
       target,
       type,

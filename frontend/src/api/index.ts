@@ -183,7 +183,7 @@ export interface ArchiveUpload {
 export async function createUploadArchive(upload: ArchiveUpload): Promise<Reply<'create_upload_archive'>> {
   if (!isDesktopShell()) throw new Error(UPLOAD_OUTSIDE_SHELL_MESSAGE);
   const bytes = await readFileBytes(upload.file);
-  const payload: Record<string, unknown> = {
+  const payload: Args<'create_upload_archive'>['payload'] = {
     person_id: upload.person_id,
     title: upload.title,
     notes: upload.notes,

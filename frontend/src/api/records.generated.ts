@@ -3,6 +3,9 @@
 // `cmake --build build --target page_records` writes it again; the test run fails when it
 // differs from what the program would write.
 
+// A JSON value passed on as a document holds it.
+export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
+
 export type PersistenceStatus = 'committed' | 'pending_workspace';
 
 export interface NamedBrief {
@@ -228,7 +231,7 @@ export interface PersonArchive {
   parse_status: string | null;
   parse_error: string | null;
   parsed_summary: string | null;
-  parsed_fields: unknown;
+  parsed_fields: JsonValue;
   parsed_at: string | null;
   applied_at: string | null;
   notes: string | null;
@@ -350,6 +353,34 @@ export interface WorkspacePreview {
   format_version: number;
   created_at: string | null;
   counts: Record<string, number>;
+}
+
+export interface PendingOperation {
+  action: string;
+  created_at: string;
+  entity_id: string;
+  entity_type: string;
+  expected_revision: number | null;
+  failure: OperationFailure | null;
+  name: string | null;
+  operation_id: string;
+}
+
+export interface OperationFailure {
+  code: string;
+  message: string;
+}
+
+export interface PendingRetry {
+  committed: string[];
+  failed?: PendingOperation[];
+  still_pending: string[];
+}
+
+export interface WorkspaceDiagnostic {
+  code: string;
+  message: string;
+  relative_path: string;
 }
 
 export interface PersonQuery {
@@ -676,7 +707,23 @@ export interface GraphNode {
   size: number | null;
   color: string | null;
   degree: number | null;
-  metadata: unknown;
+  metadata: PersonNodeMetadata | SelfNodeMetadata | null;
+}
+
+export interface PersonNodeMetadata {
+  importance: number;
+  is_starred: boolean;
+  tag_ids: number[];
+  is_stale_90d: boolean;
+  tag_colors: (string | null)[];
+  bio: string | null;
+  organization_name: string | null;
+}
+
+export interface SelfNodeMetadata {
+  bio: string | null;
+  city: string | null;
+  email: string | null;
 }
 
 export interface GraphEdge {
@@ -691,15 +738,21 @@ export interface GraphEdge {
   strength: number | null;
   label: string | null;
   weight: number | null;
-  metadata: unknown;
+  metadata: RelationshipEdgeMetadata | null;
+}
+
+export interface RelationshipEdgeMetadata {
+  direction: string;
+  notes: string | null;
+  relationship_id: number;
 }
 
 export interface CompactGraph {
-  node_keys: string[];
-  metadata_keys: string[];
-  nodes: unknown[][];
+  node_keys: ['id', 'type', 'label', 'ref_id', 'title', 'avatar', 'tags', 'size', 'color', 'degree', 'metadata'] | [];
+  metadata_keys: ['importance', 'is_starred', 'tag_ids', 'is_stale_90d', 'tag_colors', 'bio', 'organization_name'] | [];
+  nodes: [string, string, string, number, string | null, string | null, string[] | null, number | null, string | null, number | null, [number, boolean, number[], boolean, (string | null)[], string | null, string | null] | SelfNodeMetadata | null][];
   edge_types: string[];
-  edges: unknown[][];
+  edges: [number, string, string, (string | null)?, (number | null)?, (string | null)?][];
 }
 
 export interface ArchiveQuery {
@@ -723,6 +776,15 @@ export interface TextArchivePayload {
   title: string;
   content_text: string;
   notes?: string | null;
+}
+
+export interface UploadArchiveRequest {
+  person_id: number;
+  title?: string | null;
+  notes?: string | null;
+  file_name: string;
+  mime_type?: string | null;
+  bytes: number[];
 }
 
 export interface ArchiveApplyPayload {
@@ -980,6 +1042,35 @@ export interface VCardCandidate {
   new_organization: boolean;
 }
 
+export interface ApplyImportPayload {
+  candidates?: VCardCandidateSent[] | null;
+  default_relationship_type?: string | null;
+  default_source?: string | null;
+  default_tags?: string[] | null;
+}
+
+export interface VCardCandidateSent {
+  temp_id?: string | null;
+  name: string;
+  nickname?: string | null;
+  phone?: string | null;
+  email?: string | null;
+  city?: string | null;
+  organization?: string | null;
+  title?: string | null;
+  notes?: string | null;
+  matched_person_id?: number | null;
+  matched_person_name?: string | null;
+  default_action?: string | null;
+  action?: string | null;
+  selected?: boolean | null;
+  relationship_type?: string | null;
+  source?: string | null;
+  tags?: string[] | null;
+  warnings?: string[] | null;
+  new_organization?: boolean | null;
+}
+
 export interface DataImportResponse {
   persons_created: number;
   persons_updated: number;
@@ -987,6 +1078,17 @@ export interface DataImportResponse {
   tags_created: number;
   skipped: number;
   warnings: string[];
+}
+
+export interface PublicCardRequest {
+  version: number;
+  card_id: string;
+  name: string;
+  title?: string | null;
+  organization?: string | null;
+  phone?: string | null;
+  email?: string | null;
+  wechat?: string | null;
 }
 
 export interface PublicCardQr {
@@ -1034,19 +1136,19 @@ export interface Commands {
   };
   get_pending_operations: {
     args: Record<string, never>;
-    reply: unknown;
+    reply: PendingOperation[];
   };
   retry_pending_operations: {
     args: Record<string, never>;
-    reply: unknown;
+    reply: PendingRetry;
   };
   discard_pending_operation: {
     args: { operationId: string };
-    reply: unknown;
+    reply: null;
   };
   get_workspace_diagnostics: {
     args: Record<string, never>;
-    reply: unknown;
+    reply: WorkspaceDiagnostic[];
   };
   list_persons: {
     args: { query?: PersonQuery | null };
@@ -1273,7 +1375,7 @@ export interface Commands {
     reply: { data: PersonArchive; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   create_upload_archive: {
-    args: { payload: unknown };
+    args: { payload: UploadArchiveRequest };
     reply: { data: PersonArchive; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   parse_archive: {
@@ -1337,11 +1439,11 @@ export interface Commands {
     reply: VCardPreviewResponse;
   };
   apply_vcard_import: {
-    args: { payload: unknown };
+    args: { payload: ApplyImportPayload };
     reply: { data: DataImportResponse; persistence: PersistenceStatus; operation_id?: string; warnings: AppWarning[] };
   };
   generate_public_card_qr: {
-    args: { card: unknown };
+    args: { card: PublicCardRequest };
     reply: PublicCardQr;
   };
   read_macos_contacts: {

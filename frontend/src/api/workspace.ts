@@ -4,6 +4,7 @@
 import { currentBridge } from './bridge/bridge';
 import { pickFolder } from './bridge';
 import { callCommand, invokeCommand, OUTSIDE_SHELL_MESSAGE, unwrapMutationResult } from './client';
+import type { Reply } from './commands';
 import type { WorkspacePreview, WorkspaceStatusResponse } from './records.generated';
 
 export { pickFolder };
@@ -87,19 +88,19 @@ export async function openWorkspaceInFinder(path: string): Promise<void> {
 }
 
 // Outbox and scan reports of the open workspace; these fail as command errors.
-export function getPendingOperations<T = Record<string, unknown>>(): Promise<T[]> {
-  return callCommand<T[]>('get_pending_operations');
+export function getPendingOperations(): Promise<Reply<'get_pending_operations'>> {
+  return callCommand<Reply<'get_pending_operations'>>('get_pending_operations');
 }
 
-export function retryPendingOperations<T = Record<string, unknown>>(): Promise<T> {
-  return callCommand<T>('retry_pending_operations');
+export function retryPendingOperations(): Promise<Reply<'retry_pending_operations'>> {
+  return callCommand<Reply<'retry_pending_operations'>>('retry_pending_operations');
 }
 
 // The user gives one queued write up: it leaves the outbox unwritten.
-export function discardPendingOperation(operationId: string): Promise<void> {
-  return callCommand<void>('discard_pending_operation', { operationId });
+export async function discardPendingOperation(operationId: string): Promise<void> {
+  await callCommand<Reply<'discard_pending_operation'>>('discard_pending_operation', { operationId });
 }
 
-export function getWorkspaceDiagnostics<T = Record<string, unknown>>(): Promise<T[]> {
-  return callCommand<T[]>('get_workspace_diagnostics');
+export function getWorkspaceDiagnostics(): Promise<Reply<'get_workspace_diagnostics'>> {
+  return callCommand<Reply<'get_workspace_diagnostics'>>('get_workspace_diagnostics');
 }

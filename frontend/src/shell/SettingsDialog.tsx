@@ -76,7 +76,7 @@ interface VaultState {
 
 async function loadWrites(status: WorkspaceStatus): Promise<PendingWrite[] | null> {
   if (!status.configured) return null;
-  return getPendingOperations<PendingWrite>().catch(() => null);
+  return getPendingOperations().catch(() => null);
 }
 
 // Under the workspace status's key head: any change of the workspace asks again.
@@ -167,13 +167,9 @@ export function SettingsDialog({
   // The outbox again: what went through leaves the list, what cannot be written says why.
   const retryWrites = () =>
     run(async () => {
-      const outcome = await retryPendingOperations<{
-        committed?: string[];
-        still_pending?: string[];
-        failed?: unknown[];
-      }>();
+      const outcome = await retryPendingOperations();
       await reloadWrites();
-      return `写入完成：成功 ${outcome.committed?.length ?? 0} 项，等待 ${outcome.still_pending?.length ?? 0} 项，失败 ${outcome.failed?.length ?? 0} 项。`;
+      return `写入完成：成功 ${outcome.committed.length} 项，等待 ${outcome.still_pending.length} 项，失败 ${outcome.failed?.length ?? 0} 项。`;
     });
 
   // Giving a write up loses it for good: asked first.

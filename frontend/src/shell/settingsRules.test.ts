@@ -193,9 +193,9 @@ describe('pendingWriteParts', () => {
     [{ action: 'update', entity_type: 'person', name: 'X2' }, '修改人物', 'X2'],
     [{ action: 'create', entity_type: 'archive', name: '扫描件' }, '新建档案', '扫描件'],
     [{ action: 'delete', entity_type: 'relationshiptype', name: null }, '删除关系类型', null],
-    [{ entity_type: 'tag', name: '' }, '修改标签', null],
+    [{ action: 'replace', entity_type: 'tag', name: '' }, '修改标签', null],
     [{ action: 'update', entity_type: 'something_new', name: 'N' }, '修改something_new', 'N'],
   ] as const)('%j reads %s %s', (write, what, name) => {
-    expect(pendingWriteParts({ operation_id: 'o', ...write })).toEqual({ what, name });
+    expect(pendingWriteParts(write)).toEqual({ what, name });
   });
 });

@@ -1,6 +1,7 @@
 // The rules of the settings dialog and its updater panel, as plain functions: the updater's
 // states and the steps between them, the byte-size and percentage texts of a download, the
 // dates of an update and of the last sync.
+import type { PendingOperation } from '../api/records.generated';
 
 export type UpdaterStatus =
   | 'idle'
@@ -216,14 +217,8 @@ export function updaterFailureText(kind: UpdaterErrorKind, cause: string | null)
   return kind === 'check' ? [UPDATER_CAUSE_TEXTS[cause]] : [UPDATER_STEP_TEXTS[kind], UPDATER_CAUSE_TEXTS[cause]];
 }
 
-// One write waiting in the outbox, as "get_pending_operations" lists it.
-export interface PendingWrite {
-  operation_id: string;
-  entity_type: string;
-  action?: 'create' | 'update' | 'delete';
-  name?: string | null;
-  failure?: { code: string; message: string } | null;
-}
+// One write waiting in the outbox, as "get_pending_operations" lists it: what the dialog reads.
+export type PendingWrite = Pick<PendingOperation, 'operation_id' | 'entity_type' | 'action' | 'name' | 'failure'>;
 
 const PENDING_KINDS: Record<string, string> = {
   person: '人物',
@@ -244,8 +239,11 @@ const PENDING_ACTIONS: Record<string, string> = { create: '新建', update: '修
 // What the user knows a waiting write by: what it does ("修改人物") and the record's name as
 // the user wrote it (none when the record has none), kept apart so that only the first is
 // ever translated.
-export function pendingWriteParts(write: PendingWrite): { what: string; name: string | null } {
-  const action = PENDING_ACTIONS[write.action ?? 'update'] ?? '修改';
+export function pendingWriteParts(write: Pick<PendingWrite, 'action' | 'entity_type' | 'name'>): {
+  what: string;
+  name: string | null;
+} {
+  const action = PENDING_ACTIONS[write.action] ?? '修改';
   const kind = PENDING_KINDS[write.entity_type] ?? write.entity_type;
   return { what: `${action}${kind}`, name: write.name ? write.name : null };
 }

@@ -79,9 +79,12 @@ TEST(WrittenReply, IsTheBuiltValueInTheAsciiForm) {
     node.id = "n";
     node.tags = std::vector<std::string>{"a", "é"};
     node.degree = 2;
-    json::Record metadata;
-    metadata.add("tag_ids", json::Array{1, 2}).add("bio", json::Value());
-    node.metadata = json::Value(std::move(metadata));
+    graph::PersonNodeMetadata metadata;
+    metadata.tag_ids = {1, 2};
+    metadata.tag_colors = {"#fff", std::nullopt};
+    node.metadata = std::move(metadata);
+    graph::GraphNode self = node;
+    self.metadata = graph::SelfNodeMetadata{"“bio”", std::nullopt, "a@b"};
     const kithward_test::NamedCase<json::Value, dispatch::Reply> cases[] = {
         both("committed deletion", committed()),
         both("queued deletion", queued("op-1")),
@@ -90,6 +93,7 @@ TEST(WrittenReply, IsTheBuiltValueInTheAsciiForm) {
         both("relationship with both ends", relationship),
         both("relationship with no ends", relationships::Relationship{}),
         both("graph node", node),
+        both("graph node holding the other form", self),
         both("list of optionals", std::vector<std::optional<std::int64_t>>{1, std::nullopt, -3}),
         both("unsigned and floating",
              std::vector<json::Value>{json::Value(std::uint64_t{18446744073709551615u}),

@@ -156,7 +156,7 @@ TEST(GraphColumns, NamesFollowNodesThatComeAndGo) {
 }
 
 // The page's type of the compact form is printed from CompactGraph's description: the text
-// holds exactly its keys, each a list.
+// holds exactly its keys, each an array (a list, or a key list of one of two lengths).
 TEST(GraphColumns, HoldsTheKeysItsDescriptionTellsThePage) {
     const auto text = columns_text(R"({"nodes":[)" + kNodes + R"(],"edges":[)" +
                                    edge("person-tag-p-t", "p", "t", "person_tag") + "]}");
@@ -170,7 +170,11 @@ TEST(GraphColumns, HoldsTheKeysItsDescriptionTellsThePage) {
         const kithward_core::json::Value* member = value->find(field.key);
         ASSERT_NE(member, nullptr);
         EXPECT_TRUE(member->is_array());
-        EXPECT_EQ(field.shape.kind, dispatch::Shape::Kind::List);
+        using Kind = dispatch::Shape::Kind;
+        const auto& shape = field.shape;
+        EXPECT_TRUE(shape.kind == Kind::List ||
+                    (shape.kind == Kind::OneOf && shape.element.size() == 2 &&
+                     shape.element[0].kind == Kind::Tuple && shape.element[1].kind == Kind::Tuple));
     }
 }
 

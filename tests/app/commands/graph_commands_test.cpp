@@ -714,7 +714,8 @@ TEST_F(GraphCommandsTest, StalenessFollowsTheLastContactRule) {
     auto graph = whole_graph(state());
     ASSERT_TRUE(graph.has_value());
     auto stale = [&](const ws::EntityDocument& person) {
-        return *node(*graph, person.envelope.id.to_string())->metadata.find("is_stale_90d");
+        const auto& metadata = node(*graph, person.envelope.id.to_string())->metadata;
+        return json::Value(std::get<PersonNodeMetadata>(metadata.value()).is_stale_90d);
     };
     EXPECT_EQ(stale(quiet), json::Value(true));
     EXPECT_EQ(stale(marked), json::Value(false));

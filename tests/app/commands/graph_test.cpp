@@ -149,7 +149,7 @@ TEST(GraphBuild, RelationshipEdgeRecordIsCompleteAndOrdered) {
                   R"("weight":4,"metadata":{"direction":"undirected","notes":null,)"
                   R"("relationship_id":)" +
                   std::to_string(scan.number("r")) + "}}");
-    EXPECT_EQ(json::to_string(graph.edges[1].metadata),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(graph.edges[1].metadata)),
               R"({"direction":"source_to_target","notes":"met at work","relationship_id":)" +
                   std::to_string(scan.number("r2")) + "}");
     EXPECT_EQ(graph.edges[1].strength, 3);
@@ -192,7 +192,7 @@ TEST(GraphBuild, PersonOrganizationAndTagEdges) {
     // Tags by the workspace's tag order, once; numbers in reference order, repeats kept.
     const GraphNode& person = *node(graph, p);
     EXPECT_EQ(person.tags, (std::vector<std::string>{"friends", "work"}));
-    EXPECT_EQ(json::to_string(person.metadata),
+    EXPECT_EQ(json::to_string(kithward_lib::commands::common::reply_json(person.metadata)),
               R"({"importance":3,"is_starred":false,"tag_ids":[)" +
                   std::to_string(scan.number("t2")) + "," + std::to_string(scan.number("t1")) +
                   "," + std::to_string(scan.number("t2")) +
@@ -200,7 +200,7 @@ TEST(GraphBuild, PersonOrganizationAndTagEdges) {
                   R"("organization_name":"Acme"})");
     EXPECT_EQ(node(graph, scan.text("q"))->tags, std::vector<std::string>{});
     EXPECT_EQ(node(graph, scan.text("o"))->tags, std::nullopt);
-    EXPECT_TRUE(node(graph, scan.text("o"))->metadata.is_null());
+    EXPECT_EQ(node(graph, scan.text("o"))->metadata, std::nullopt);
 }
 
 TEST(GraphBuild, ProjectEdgesResolveMembersAndTagNumbers) {
@@ -281,7 +281,8 @@ TEST(GraphBuild, PersonDetailsForTheFiltersAndSearch) {
         {"never", true, nullptr, false, 3},
     };
     kithward_test::for_each_case(cases, [&](const auto& c) {
-        const json::Value& metadata = node(graph, scan.text(c.name))->metadata;
+        const json::Value metadata =
+            kithward_lib::commands::common::reply_json(node(graph, scan.text(c.name))->metadata);
         EXPECT_EQ(*metadata.find("is_stale_90d"), json::Value(c.stale));
         EXPECT_EQ(*metadata.find("bio"), c.bio);
         EXPECT_EQ(*metadata.find("is_starred"), json::Value(c.starred));

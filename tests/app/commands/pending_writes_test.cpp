@@ -63,7 +63,7 @@ class PendingWritesTest : public kithward_test::CommandFixture {
     json::Array listed() {
         auto listing = workspace::get_pending_operations(state());
         EXPECT_TRUE(listing.has_value());
-        return listing && listing->if_array() ? *listing->if_array() : json::Array{};
+        return listing ? *common::reply_json(*listing).if_array() : json::Array{};
     }
 
     fs::path manifest_;
@@ -90,10 +90,11 @@ TEST_F(PendingWritesTest, TwoEditsOfOneRecordMadeWhileTheManifestIsBrokenReplayA
     EXPECT_EQ(persons::get_person(x.id, state())->name, "X2");
 
     mend_manifest();
-    auto retried = workspace::retry_pending_operations(state());
-    ASSERT_TRUE(retried.has_value()) << retried.error().message;
-    EXPECT_EQ(retried->find("committed")->if_array()->size(), 3u) << json::to_string(*retried);
-    EXPECT_EQ(retried->find("failed"), nullptr) << json::to_string(*retried);
+    auto retry = workspace::retry_pending_operations(state());
+    ASSERT_TRUE(retry.has_value()) << retry.error().message;
+    const json::Value retried = common::reply_json(*retry);
+    EXPECT_EQ(retried.find("committed")->if_array()->size(), 3u) << json::to_string(retried);
+    EXPECT_EQ(retried.find("failed"), nullptr) << json::to_string(retried);
     EXPECT_TRUE(listed().empty());
 
     const std::string x_file = read(file_of_person(x));
@@ -153,12 +154,13 @@ TEST_F(PendingWritesTest, AQueuedEditThatCanNoLongerBeWrittenHoldsNothingBack) {
         c.outside(file_of_person(x));
         mend_manifest();
 
-        auto retried = workspace::retry_pending_operations(state());
-        ASSERT_TRUE(retried.has_value()) << retried.error().message;
-        EXPECT_EQ(retried->find("committed")->if_array()->size(), 1u) << json::to_string(*retried);
+        auto retry = workspace::retry_pending_operations(state());
+        ASSERT_TRUE(retry.has_value()) << retry.error().message;
+        const json::Value retried = common::reply_json(*retry);
+        EXPECT_EQ(retried.find("committed")->if_array()->size(), 1u) << json::to_string(retried);
         EXPECT_TRUE(fs::exists(file_of_person(after)));
-        const json::Value* failed = retried->find("failed");
-        ASSERT_NE(failed, nullptr) << json::to_string(*retried);
+        const json::Value* failed = retried.find("failed");
+        ASSERT_NE(failed, nullptr) << json::to_string(retried);
         ASSERT_EQ(failed->if_array()->size(), 1u);
         const json::Value& told = (*failed->if_array())[0];
         EXPECT_EQ(text_of(told.find("name")), "Queued edit");
@@ -184,7 +186,8 @@ TEST_F(PendingWritesTest, AQueuedEditThatCanNoLongerBeWrittenHoldsNothingBack) {
         }
         auto again = workspace::retry_pending_operations(state());
         ASSERT_TRUE(again.has_value());
-        EXPECT_EQ(json::to_string(*again), R"({"committed":[],"still_pending":[]})");
+        EXPECT_EQ(json::to_string(common::reply_json(*again)),
+                  R"({"committed":[],"still_pending":[]})");
     }
 }
 

@@ -54,10 +54,10 @@ TEST_F(PersonsTest, AHandWrittenFileReadsBackAsWrittenThroughAnEdit) {
     ASSERT_FALSE(refused.has_value());
     auto diagnostics = workspace::get_workspace_diagnostics(state());
     ASSERT_TRUE(diagnostics.has_value());
-    EXPECT_NE(json::to_string(*diagnostics)
-                  .find("Workspace Format 1 整数超出安全整数范围：12345678901234567890123"),
+    const std::string told = json::to_string(common::reply_json(*diagnostics));
+    EXPECT_NE(told.find("Workspace Format 1 整数超出安全整数范围：12345678901234567890123"),
               std::string::npos)
-        << json::to_string(*diagnostics);
+        << told;
 }
 
 TEST_F(PersonsTest, UpdateAppliesThePayloadRules) {

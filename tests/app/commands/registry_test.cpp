@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "app/commands/activity/today.hpp"
@@ -429,11 +431,28 @@ TEST(CommandRegistry, EveryRowTellsWhatItTakesAndAnswers) {
     using Kind = Shape::Kind;
     Dispatcher dispatcher;
     ASSERT_TRUE(kithward_lib::commands::registry::register_commands(dispatcher));
+    // Nothing the page meets is left untold, down to the records' keys (a record that holds
+    // itself is looked at once).
+    std::set<std::type_index> seen;
+    const std::function<void(const Shape&)> told = [&](const Shape& shape) {
+        EXPECT_NE(shape.kind, Kind::Unknown);
+        EXPECT_NE(shape.kind, Kind::Untold);
+        if (shape.kind == Kind::Record && seen.insert(*shape.record).second) {
+            for (const FieldShape& field : shape.fields()) {
+                SCOPED_TRACE(std::string(field.key));
+                told(field.shape);
+            }
+        }
+        for (const Shape& element : shape.element)
+            told(element);
+    };
     for (const auto& [name, signature] : dispatcher.listings()) {
         SCOPED_TRACE(std::string(name));
-        EXPECT_NE(signature->reply.kind, Kind::Untold);
-        for (const auto& argument : signature->arguments)
+        told(signature->reply);
+        for (const auto& argument : signature->arguments) {
             EXPECT_FALSE(argument.key.empty());
+            told(argument.shape);
+        }
     }
     // Two rows read as the page reads them.
     const auto listings = dispatcher.listings();

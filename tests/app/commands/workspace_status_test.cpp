@@ -264,7 +264,8 @@ TEST(PendingOperations, AQueuedWriteWaitsUntilRetryCommitsIt) {
 
     auto pending = get_pending_operations(*state);
     ASSERT_TRUE(pending.has_value()) << pending.error().message;
-    const json::Array& rows = *pending->if_array();
+    const json::Value told = common::reply_json(*pending);
+    const json::Array& rows = *told.if_array();
     ASSERT_EQ(rows.size(), 1u);
     const json::Object& row = *rows[0].if_object();
     EXPECT_EQ(row.size(), 8u);
@@ -280,15 +281,15 @@ TEST(PendingOperations, AQueuedWriteWaitsUntilRetryCommitsIt) {
     auto still_away = retry_pending_operations(*state);
     ASSERT_TRUE(still_away.has_value()) << still_away.error().message;
     const std::string waiting = R"({"committed":[],"still_pending":[")" + id + R"("]})";
-    EXPECT_EQ(json::to_string(*still_away), waiting);
+    EXPECT_EQ(json::to_string(common::reply_json(*still_away)), waiting);
 
     fs::rename(away, root);
     auto retried = retry_pending_operations(*state);
     ASSERT_TRUE(retried.has_value()) << retried.error().message;
     const std::string done = R"({"committed":[")" + id + R"("],"still_pending":[]})";
-    EXPECT_EQ(json::to_string(*retried), done);
+    EXPECT_EQ(json::to_string(common::reply_json(*retried)), done);
     EXPECT_TRUE(fs::exists(root / ("people/" + alice.envelope.id.to_string() + ".md")));
-    EXPECT_EQ(json::to_string(*get_pending_operations(*state)), "[]");
+    EXPECT_EQ(json::to_string(common::reply_json(*get_pending_operations(*state))), "[]");
 
     std::vector<std::string> persistence;
     for (const auto& event : sink->events()) {
@@ -312,7 +313,7 @@ TEST(PendingOperations, WithoutAWorkspace) {
     EXPECT_TRUE(sink->events().empty());
     auto diagnostics = get_workspace_diagnostics(state);
     ASSERT_TRUE(diagnostics.has_value());
-    EXPECT_EQ(json::to_string(*diagnostics), "[]");
+    EXPECT_EQ(json::to_string(common::reply_json(*diagnostics)), "[]");
 }
 
 TEST(PendingOperations, RetryWithAnEmptyOutboxStillTellsThePage) {
@@ -323,7 +324,7 @@ TEST(PendingOperations, RetryWithAnEmptyOutboxStillTellsThePage) {
     auto retried = retry_pending_operations(*state);
     ASSERT_TRUE(retried.has_value()) << retried.error().message;
     const std::string empty = R"({"committed":[],"still_pending":[]})";
-    EXPECT_EQ(json::to_string(*retried), empty);
+    EXPECT_EQ(json::to_string(common::reply_json(*retried)), empty);
     std::vector<std::string> persistence;
     for (const auto& event : sink->events()) {
         if (event.name == "persistence-changed")
@@ -339,7 +340,8 @@ TEST(Diagnostics, ListTheProblemsOfAFreshScan) {
     user.home().write_file("vault/tags/" + Uuid::new_v4().to_string() + ".json", "{broken");
     auto diagnostics = get_workspace_diagnostics(*state);
     ASSERT_TRUE(diagnostics.has_value()) << diagnostics.error().message;
-    const json::Array& list = *diagnostics->if_array();
+    const json::Value told = common::reply_json(*diagnostics);
+    const json::Array& list = *told.if_array();
     ASSERT_EQ(list.size(), 1u);
     const json::Object& entry = *list[0].if_object();
     EXPECT_EQ(entry.size(), 3u);
@@ -358,7 +360,8 @@ TEST(Diagnostics, AHugeFileInAnEntityFolderIsNamedWithoutBeingRead) {
     const auto started = std::chrono::steady_clock::now();
     auto diagnostics = get_workspace_diagnostics(*state);
     ASSERT_TRUE(diagnostics.has_value()) << diagnostics.error().message;
-    const json::Array& list = *diagnostics->if_array();
+    const json::Value told = common::reply_json(*diagnostics);
+    const json::Array& list = *told.if_array();
     ASSERT_EQ(list.size(), 1u);
     const json::Object& entry = *list[0].if_object();
     EXPECT_EQ(*entry.at("relative_path").if_string(), huge.substr(std::string("vault/").size()));

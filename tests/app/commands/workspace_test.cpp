@@ -74,7 +74,7 @@ TEST(CreateWorkspace, MakesTheFolderOpensAndRemembersIt) {
     // A fresh workspace has every tombstone folder, so its scan has nothing to report.
     auto diagnostics = get_workspace_diagnostics(*state);
     ASSERT_TRUE(diagnostics.has_value());
-    EXPECT_EQ(json::to_string(*diagnostics), "[]");
+    EXPECT_EQ(json::to_string(common::reply_json(*diagnostics)), "[]");
 }
 
 TEST(CreateWorkspace, OverAnExistingWorkspaceKeepsEntitiesButReplacesTheManifest) {

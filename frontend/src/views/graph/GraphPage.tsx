@@ -32,9 +32,8 @@ const GLOBAL: GraphMode = { type: 'global' };
 const NO_GRAPH: GraphData = { nodes: [], edges: [] };
 let serials = 0;
 
-function asGraph(answer: unknown): GraphData {
-  const value = (answer ?? {}) as Partial<GraphData>;
-  return { nodes: Array.isArray(value.nodes) ? value.nodes : [], edges: Array.isArray(value.edges) ? value.edges : [] };
+function asGraph(answer: GraphData | null | undefined): GraphData {
+  return { nodes: answer?.nodes ?? [], edges: answer?.edges ?? [] };
 }
 
 export default function GraphPage() {

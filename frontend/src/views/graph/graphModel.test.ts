@@ -165,13 +165,12 @@ describe('filterGraph', () => {
     expect(ids(result.edges)).toEqual(edges);
   });
 
-  it('counts a relationship without strength, weight or metadata as 1, and reads them in that order', () => {
+  it('counts a relationship without strength or weight as 1, and reads them in that order', () => {
     const nodes = [node('a', 'person'), node('b', 'person')];
     const table: [Partial<GraphEdge>, number, boolean][] = [
       [{}, 2, false],
       [{}, 1, true],
       [{ weight: 4 }, 4, true],
-      [{ metadata: { strength: 5 } }, 5, true],
       [{ strength: 2, weight: 5 }, 3, false],
     ];
     for (const [extra, minStrength, kept] of table) {
@@ -322,14 +321,20 @@ describe('styleGraphNode', () => {
     ['type colour', node('a', 'organization'), false, '#10b981'],
     [
       'first tag colour',
-      node('a', 'person', { color: '#123456', metadata: { tag_colors: ['#abcdef'], tag_color: '#fedcba' } }),
+      node('a', 'person', { color: '#123456', metadata: { tag_colors: ['#abcdef', '#fedcba'] } }),
       true,
       '#abcdef',
     ],
-    ['single tag colour', node('a', 'person', { metadata: { tag_colors: [], tag_color: '#fedcba' } }), true, '#fedcba'],
+    ['no tags', node('a', 'person', { metadata: { tag_colors: [] } }), true, '#3b82f6'],
+    [
+      'a first tag without a colour',
+      node('a', 'person', { metadata: { tag_colors: [null, '#fedcba'] } }),
+      true,
+      '#3b82f6',
+    ],
     ['no tag colour', node('a', 'person'), true, '#3b82f6'],
-    ['circles only colour persons', node('a', 'tag', { metadata: { tag_color: '#fedcba' } }), true, '#94a3b8'],
-    ['circles off', node('a', 'person', { metadata: { tag_color: '#fedcba' } }), false, '#3b82f6'],
+    ['circles only colour persons', node('a', 'tag', { metadata: { tag_colors: ['#fedcba'] } }), true, '#94a3b8'],
+    ['circles off', node('a', 'person', { metadata: { tag_colors: ['#fedcba'] } }), false, '#3b82f6'],
   ] as const)('fill: %s', (_name, graphNode, circles, fill) => {
     expect(styleGraphNode(graphNode, false, circles).color.background).toBe(fill);
   });

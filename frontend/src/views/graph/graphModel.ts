@@ -16,19 +16,19 @@ export type ZoomLevel = 'overview' | 'detail';
 
 // A node and an edge as the page holds them: the back end's records, read from either of
 // get_graph's forms. An edge row of the compact form carries only some of the record's keys,
-// so all but the identity are optional here; metadata is a plain object of texts and numbers.
+// so all but the identity are optional here. A node's metadata is a person's facts or the
+// owner's, read key by key.
 type NodeRecord = Generated.GraphNode;
 type EdgeRecord = Generated.GraphEdge;
+type NodeFacts = Partial<Generated.PersonNodeMetadata> & Partial<Generated.SelfNodeMetadata>;
 
 export type GraphNode = Pick<NodeRecord, 'id' | 'type' | 'label' | 'ref_id'> &
   Partial<Pick<NodeRecord, 'title' | 'avatar' | 'tags' | 'color' | 'degree'>> & {
-    metadata?: Record<string, unknown> | null;
+    metadata?: NodeFacts | null;
   };
 
 export type GraphEdge = Pick<EdgeRecord, 'id' | 'source' | 'target' | 'type'> &
-  Partial<Pick<EdgeRecord, 'label' | 'relation_type' | 'strength' | 'weight'>> & {
-    metadata?: Record<string, unknown> | null;
-  };
+  Partial<Pick<EdgeRecord, 'label' | 'relation_type' | 'strength' | 'weight' | 'metadata'>>;
 
 export interface GraphData {
   nodes: GraphNode[];
@@ -75,16 +75,15 @@ export const GRAPH_COLORS = {
 
 export const GRAPH_FONT_FACE = 'Inter, ui-sans-serif, system-ui, -apple-system, BlinkMacSystemFont, sans-serif';
 
-function meta(node: GraphNode): Record<string, unknown> {
-  return node.metadata && typeof node.metadata === 'object' ? node.metadata : {};
+function meta(node: GraphNode): NodeFacts {
+  return node.metadata ?? {};
 }
 
-function metaText(node: GraphNode, key: string): string {
-  const value = meta(node)[key];
-  return typeof value === 'string' ? value : '';
+function metaText(node: GraphNode, key: 'bio' | 'organization_name'): string {
+  return meta(node)[key] ?? '';
 }
 
-function isTrue(node: GraphNode, key: string): boolean {
+function isTrue(node: GraphNode, key: 'is_starred' | 'is_stale_90d'): boolean {
   return meta(node)[key] === true;
 }
 
@@ -117,10 +116,9 @@ export function findGraphNode(nodes: readonly GraphNode[], id: string): GraphNod
   return nodes.find((node) => node.type === type && node.ref_id === n);
 }
 
-// The strength a relationship edge is filtered by: its own, else its weight, else the
-// metadata's, else 1.
+// The strength a relationship edge is filtered by: its own, else its weight, else 1.
 export function edgeStrength(edge: GraphEdge): number {
-  for (const value of [edge.strength, edge.weight, edge.metadata?.strength]) {
+  for (const value of [edge.strength, edge.weight]) {
     if (typeof value === 'number' && Number.isFinite(value)) return value;
   }
   return 1;
@@ -140,7 +138,7 @@ export function filterGraph(nodes: readonly GraphNode[], edges: readonly GraphEd
     if (tagNumber !== null) {
       if (node.type === 'person') {
         const ids = meta(node).tag_ids;
-        if (!Array.isArray(ids) || !ids.some((id) => Number(id) === tagNumber)) continue;
+        if (!ids || !ids.includes(tagNumber)) continue;
       } else if (node.type === 'tag') {
         if (node.ref_id !== tagNumber) continue;
       }
@@ -229,19 +227,17 @@ export function graphNodeRadius(type: string, importance: number, degree: number
 }
 
 export function graphNodeSize(node: GraphNode): number {
-  const importance = typeof meta(node).importance === 'number' ? (meta(node).importance as number) : 3;
+  const importance = meta(node).importance ?? 3;
   const degree = typeof node.degree === 'number' ? node.degree : 0;
   const floor = node.type === 'self' ? 34 : node.type === 'tag' ? 16 : 20;
   return Math.max(floor, graphNodeRadius(node.type, importance, degree) / 1.65);
 }
 
 function fillColor(node: GraphNode, circleColorMode: boolean): string {
-  let color: unknown = node.color;
+  let color = node.color;
   if (circleColorMode && node.type === 'person') {
-    const first = Array.isArray(meta(node).tag_colors) ? (meta(node).tag_colors as unknown[])[0] : undefined;
-    const single = meta(node).tag_color;
+    const first = meta(node).tag_colors?.[0];
     if (typeof first === 'string') color = first;
-    else if (typeof single === 'string') color = single;
   }
   return typeof color === 'string' && color !== '' ? color : typeColor(node.type);
 }

@@ -79,7 +79,7 @@ describe('self panel facts', () => {
     {
       name: 'before the profile came: the metadata',
       owner: undefined,
-      metadata: { city: '北京', email: 7 },
+      metadata: { city: '北京', email: '  ' },
       facts: { ...unset, city: '北京' },
     },
     { name: 'no profile and no metadata', owner: null, metadata: null, facts: unset },

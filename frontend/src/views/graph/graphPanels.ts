@@ -1,7 +1,7 @@
 // The node panels' rules: the person card's info rows (which facts of a profile it shows,
 // in which order, and how) and the owner's facts on the self node's panel.
 import type { OwnerProfile } from '../../api/records';
-import type { PersonProfile } from '../../api/records.generated';
+import type { PersonProfile, SelfNodeMetadata } from '../../api/records.generated';
 
 export type PersonCardRowKey =
   'phone' | 'email' | 'work' | 'city' | 'relationship' | 'lastContact' | 'birthday' | 'preferences' | 'cautions';
@@ -84,7 +84,7 @@ export interface SelfPanelFacts {
 
 export function selfPanelFacts(
   owner: OwnerFacts | null | undefined,
-  metadata: Record<string, unknown> | null | undefined,
+  metadata: Partial<SelfNodeMetadata> | null | undefined,
 ): SelfPanelFacts {
   const from = (key: keyof OwnerFacts): string => {
     const value = owner ? owner[key] : metadata?.[key];

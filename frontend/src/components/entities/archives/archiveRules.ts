@@ -1,7 +1,7 @@
 // The archive views' pure rules: sizes, the rows that suggest person values, the tiles of
 // a parse result, and which preview an archive gets.
 import type { ArchiveApplyResult, PersonArchive, PersonRead } from '../../../api/records';
-import type { ArchivePreview } from '../../../api/records.generated';
+import type { ArchivePreview, JsonValue } from '../../../api/records.generated';
 
 // What the rules read of an archive's preview (preview_archive): its type, address and text.
 type PreviewParts = Partial<Pick<ArchivePreview, 'preview_type' | 'file_url' | 'content'>>;
@@ -13,10 +13,11 @@ export function formatArchiveSize(bytes: number | null | undefined): string {
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
-function parsedFields(archive: PersonArchive | null | undefined): Record<string, unknown> | null {
+// What a parse suggested: an object of values by key, as the archive's document holds it.
+function parsedFields(archive: PersonArchive | null | undefined): { [key: string]: JsonValue } | null {
   const fields = archive?.parsed_fields;
-  return fields !== null && typeof fields === 'object' && !Array.isArray(fields)
-    ? (fields as Record<string, unknown>)
+  return fields !== null && fields !== undefined && typeof fields === 'object' && !Array.isArray(fields)
+    ? fields
     : null;
 }
 
