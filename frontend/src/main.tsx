@@ -1,12 +1,11 @@
 import React from 'react';
 import ReactDOM from 'react-dom/client';
 import { QueryClientProvider } from '@tanstack/react-query';
-import { askWorkspaceStatusEarly } from './api';
 import { currentBridge, installHttpBridge, installNativeAnswerReader } from './api/bridge';
 import './i18n';
 import { DomTranslator } from './i18n/DomTranslator';
 import { AppRoot } from './shell/AppRoot';
-import { queryClient } from './api/queries';
+import { queryClient, workspaceStatusQuery } from './api/queries';
 import './styles/index.css';
 import './styles/today.css';
 import { applyTheme, readStoredTheme } from './styles/theme';
@@ -15,7 +14,8 @@ installHttpBridge();
 installNativeAnswerReader(currentBridge());
 // The back end is asked first thing whether a workspace is open: in the window the answer waits
 // behind the workspace's reopening, and the page's first render need not wait before asking.
-askWorkspaceStatusEarly();
+// The frame takes the answer from the query cache, where it lands under the status's key.
+void queryClient.prefetchQuery(workspaceStatusQuery());
 // The splash and the setup screen already show the theme the user chose; the layout
 // applies (and stores) it again when it mounts.
 applyTheme(readStoredTheme(), false);

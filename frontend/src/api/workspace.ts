@@ -45,23 +45,6 @@ export async function getWorkspaceStatus(): Promise<WorkspaceStatus> {
   return normalizeWorkspaceStatus(await invokeCommand('get_workspace_status'));
 }
 
-// The status asked for as the page's script starts, before its frame has first rendered:
-// the frame's own ask takes this answer once instead of asking only after that render.
-let earlyStatus: Promise<WorkspaceStatus> | null = null;
-
-export function askWorkspaceStatusEarly(): void {
-  earlyStatus = getWorkspaceStatus();
-  // Whoever takes it sees the failure; unheld meanwhile, it is not an unhandled one.
-  earlyStatus.catch(() => undefined);
-}
-
-// The early answer the first time (when one was asked for), a fresh ask afterwards.
-export function takeWorkspaceStatus(): Promise<WorkspaceStatus> {
-  const early = earlyStatus;
-  earlyStatus = null;
-  return early ?? getWorkspaceStatus();
-}
-
 export function previewWorkspace(path: string): Promise<WorkspacePreview> {
   return invokeCommand<WorkspacePreview>('preview_workspace', { path });
 }

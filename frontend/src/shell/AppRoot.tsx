@@ -4,8 +4,9 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { useQueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
-import { isDesktopShell, setWindowTitle, takeWorkspaceStatus, type WorkspaceStatus } from '../api';
+import { isDesktopShell, setWindowTitle, type WorkspaceStatus } from '../api';
 import { subscribeBackendEvents } from '../api/events';
+import { workspaceStatusQuery } from '../api/queries';
 import type { Interaction } from '../api/records';
 import { InteractionDialog } from '../components/entities/InteractionDialog';
 import { ReminderDialog } from '../components/entities/ReminderDialog';
@@ -62,23 +63,28 @@ export function AppRoot() {
 
   useEffect(() => subscribeBackendEvents(queryClient), [queryClient]);
 
-  const loadStatus = useCallback(() => {
-    setStatusError(null);
-    setStatus(null);
-    // The route the window opens on: its code arrives, and with a workspace open its first
-    // loads are asked for, while the status is still on its way or the layout mounts.
-    const { route } = routeFromAddress(window.location.pathname, window.location.search);
-    takeWorkspaceStatus().then(
-      (next) => {
-        if (next.available) startFirstLoads(route);
-        setStatus(next);
-      },
-      (failure: unknown) => setStatusError(failure instanceof Error ? failure.message : STATUS_FAILURE_TEXT),
-    );
-    fetchPageCode(route);
-    prepareDateFormats(uiLocale());
-  }, []);
-  useEffect(loadStatus, [loadStatus]);
+  // The first read takes the answer asked for as the script started (main.tsx), in flight or
+  // come; a retry asks again.
+  const loadStatus = useCallback(
+    (fresh: boolean) => {
+      setStatusError(null);
+      setStatus(null);
+      // The route the window opens on: its code arrives, and with a workspace open its first
+      // loads are asked for, while the status is still on its way or the layout mounts.
+      const { route } = routeFromAddress(window.location.pathname, window.location.search);
+      queryClient.fetchQuery({ ...workspaceStatusQuery(), staleTime: fresh ? 0 : Infinity }).then(
+        (next) => {
+          if (next.available) startFirstLoads(route);
+          setStatus(next);
+        },
+        (failure: unknown) => setStatusError(failure instanceof Error ? failure.message : STATUS_FAILURE_TEXT),
+      );
+      fetchPageCode(route);
+      prepareDateFormats(uiLocale());
+    },
+    [queryClient],
+  );
+  useEffect(() => loadStatus(false), [loadStatus]);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
@@ -140,6 +146,7 @@ export function AppRoot() {
   const onComplete = (next: WorkspaceStatus) => {
     // Nothing read from the previous workspace may stay on screen.
     queryClient.clear();
+    queryClient.setQueryData(workspaceStatusQuery().queryKey, next);
     setStatus(next);
     setStatusError(null);
     window.history.replaceState(null, '', '/today');
@@ -152,7 +159,7 @@ export function AppRoot() {
       <WorkspaceSetup
         unavailablePath={status?.configured ? status.path : null}
         connectionError={statusError}
-        onRetry={loadStatus}
+        onRetry={() => loadStatus(true)}
         onComplete={onComplete}
       />
     );
