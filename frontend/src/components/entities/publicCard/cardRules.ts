@@ -1,5 +1,6 @@
 // The public card's pure rules: the card image as SVG text, the argument of the QR
 // command, and the names of the files the user saves.
+import type { PublicCardRequest } from '../../../api/records.generated';
 
 export type CardVariant = 'classic' | 'minimal' | 'creative';
 
@@ -100,25 +101,10 @@ export function cardFileName(name: string, suffix: string): string {
   return `${name.replace(/\s+/g, '_')}${suffix}`;
 }
 
-export interface CardFields {
-  name: string;
-  title?: string | null;
-  organization?: string | null;
-  phone?: string | null;
-  email?: string | null;
-  wechat?: string | null;
-}
-
-export interface PublicCardArgument {
-  version: 1;
-  card_id: string;
-  name: string;
-  title: string | null;
-  organization: string | null;
-  phone: string | null;
-  email: string | null;
-  wechat: string | null;
-}
+// The card's texts, and the card as generate_public_card_qr takes it (the back end's
+// description of what it reads).
+export type CardFields = Pick<PublicCardRequest, 'name' | 'title' | 'organization' | 'phone' | 'email' | 'wechat'>;
+export type PublicCardArgument = PublicCardRequest;
 
 const orNull = (value: string | null | undefined) => (value ? value : null);
 
