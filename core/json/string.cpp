@@ -18,7 +18,7 @@ constexpr std::size_t kArenaTexts = 1638;
 constexpr std::size_t kArenaBytes = kArenaTexts * kTextRoom;
 
 // Constant-initialised and never destroyed (see intern_table.hpp).
-constinit detail::InternTable<kMaxSharedTexts> g_table;
+constinit detail::InternTable<kMaxSharedTexts> g_texts;
 
 // The block the next texts are cut from; only the table's add touches it (under its mutex).
 struct Arena {
@@ -107,7 +107,7 @@ const char* String::share(std::string_view text) {
     const UuidWords words = words_of(text.data());
     if (!is_canonical(words))
         return nullptr;
-    return g_table.find_or_add(
+    return g_texts.find_or_add(
         hash_of(words),
         [&](const char* held) { return std::memcmp(held, text.data(), kTextLength) == 0; },
         [&] { return add_text(text); });
@@ -126,7 +126,7 @@ void String::delete_block(const char* block) noexcept {
 }
 
 std::size_t shared_text_count() noexcept {
-    return g_table.count();
+    return g_texts.count();
 }
 
 std::ostream& operator<<(std::ostream& out, const String& text) {

@@ -21,7 +21,7 @@ namespace kithward_lib::commands::graph {
 namespace {
 
 // Short node and edge records in the reply writer's compact form.
-std::string node(const std::string& id, const std::string& type, const std::string& metadata) {
+std::string node_json(const std::string& id, const std::string& type, const std::string& metadata) {
     return R"({"id":")" + id + R"(","type":")" + type + R"(","label":"L)" + id +
            R"(","degree":1,"metadata":)" + metadata + "}";
 }
@@ -34,11 +34,12 @@ std::string edge(const std::string& id, const std::string& source, const std::st
            R"(,"metadata":null})";
 }
 
-const std::string kNodes = node("s", "self", R"({"bio":"b\"}","city":null})") + "," +
-                           node("p", "person", R"({"importance":4,"tag_ids":[7,7]})") + "," +
-                           node("q", "person", R"({"importance":2,"tag_ids":[]})") + "," +
-                           node("r", "person", R"({"is_starred":true})") + "," +
-                           node("t", "tag", "null") + "," + node("o", "organization", "null");
+const std::string kNodes = node_json("s", "self", R"({"bio":"b\"}","city":null})") + "," +
+                           node_json("p", "person", R"({"importance":4,"tag_ids":[7,7]})") + "," +
+                           node_json("q", "person", R"({"importance":2,"tag_ids":[]})") + "," +
+                           node_json("r", "person", R"({"is_starred":true})") + "," +
+                           node_json("t", "tag", "null") + "," +
+                           node_json("o", "organization", "null");
 const std::string kKeys =
     R"({"node_keys":["id","type","label","degree","metadata"],"metadata_keys":["importance","tag_ids"],)";
 const std::string kRows =
@@ -71,9 +72,9 @@ TEST(GraphColumns, RowsNamesAndUsualIds) {
              R"([1,"p","q","\u914d",5,"R1"],[2,"p","o"],)"
              R"([3,"p","t"],[3,"p","t"],[3,"q","t",null,null,"q-t-odd"]]})"},
         {"ends named by the shortest beginnings of their ids that no other id shares",
-         R"({"nodes":[)" + node("ab1", "tag", "null") + "," + node("ab2", "tag", "null") + "," +
-             node("c", "tag", "null") + "," + node("abc-d", "tag", "null") + R"(],"edges":[)" +
-             edge("person-tag-ab1-c", "ab1", "c", "person_tag") + "," +
+         R"({"nodes":[)" + node_json("ab1", "tag", "null") + "," + node_json("ab2", "tag", "null") +
+             "," + node_json("c", "tag", "null") + "," + node_json("abc-d", "tag", "null") +
+             R"(],"edges":[)" + edge("person-tag-ab1-c", "ab1", "c", "person_tag") + "," +
              edge("person-tag-c-abc-d", "c", "abc-d", "person_tag") + "," +
              edge("person-tag-ab2-ab1", "ab2", "ab1", "person_tag") + "]}",
          R"({"node_keys":["id","type","label","degree","metadata"],"metadata_keys":[],)"
@@ -188,12 +189,12 @@ TEST(GraphColumns, PutTogetherFromTheRecordsAsReadFromTheText) {
     auto text = [&](std::size_t i) { return ids[i].to_string(); };
     const std::string s = text(0), p = text(1), q = text(2), r = text(3), t = text(4), o = text(5);
     const std::vector<std::string> nodes = {
-        node(s, "self", R"({"bio":"b\"}","city":null})"),
-        node(p, "person", R"({"importance":4,"tag_ids":[7,7]})"),
-        node(q, "person", R"({})"),
-        node(r, "person", R"({"importance":2,"tag_ids":[]})"),
-        node(t, "tag", "null"),
-        node(o, "organization", "null")};
+        node_json(s, "self", R"({"bio":"b\"}","city":null})"),
+        node_json(p, "person", R"({"importance":4,"tag_ids":[7,7]})"),
+        node_json(q, "person", R"({})"),
+        node_json(r, "person", R"({"importance":2,"tag_ids":[]})"),
+        node_json(t, "tag", "null"),
+        node_json(o, "organization", "null")};
     struct Run {
         const char* name;
         std::vector<std::string> nodes;
@@ -212,7 +213,7 @@ TEST(GraphColumns, PutTogetherFromTheRecordsAsReadFromTheText) {
           {edge("person-tag-" + r + "-" + t, r, t, "person_tag")}},
          true},
         {"a person's metadata of other keys",
-         {nodes[0], nodes[1], node(q, "person", R"({"importance":2})")},
+         {nodes[0], nodes[1], node_json(q, "person", R"({"importance":2})")},
          {},
          false},
         {"an edge to no node",

@@ -47,7 +47,7 @@ const fs::path kSourceDir = KITHWARD_SOURCE_DIR;
 const fs::path kTestKey = kSourceDir / "tests/updater/test_key.key";
 const fs::path kTestPublicKey = kSourceDir / "tests/updater/test_key.pub";
 
-std::string read_file(const fs::path& file) {
+std::string read_text_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -69,7 +69,7 @@ std::string base64_of(const fs::path& file) {
     // The built-in configuration holds the key file as Base64; the test makes that text.
     static constexpr char kDigits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const std::string bytes = read_file(file);
+    const std::string bytes = read_text_file(file);
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         std::uint32_t group = std::uint8_t(bytes[i]) << 16;
@@ -96,7 +96,7 @@ std::string run_installed(const fs::path& program) {
         "sh", {"-c", "\"$0\" --version-check > \"$1\" 2>&1", program.string(), out.string()});
     if (!status || *status != 0)
         return "(did not run)";
-    std::string text = read_file(out);
+    std::string text = read_text_file(out);
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
@@ -248,7 +248,7 @@ std::string make_package(const fs::path& work, const PackageFiles& files) {
         args.push_back(name);
     }
     run("tar", args);
-    return read_file(work / "package.tar.gz");
+    return read_text_file(work / "package.tar.gz");
 }
 
 // The .minisig text of `bytes` signed with `key`.
@@ -267,7 +267,7 @@ std::string sign(const fs::path& work, std::string_view bytes, const fs::path& k
     if (legacy)
         args.insert(args.begin() + 1, "-l");
     run("minisign", args);
-    return read_file(work / "to-sign.minisig");
+    return read_text_file(work / "to-sign.minisig");
 }
 
 std::string manifest(std::string_view version, const std::string& url,
@@ -371,7 +371,7 @@ TEST_F(UpdaterTest, FindsDownloadsAndInstallsANewVersionThatRestartRuns) {
     auto installed = updater.install(update.handle);
     ASSERT_TRUE(installed) << installed.error().message;
     EXPECT_EQ(run_installed(program()), "kithward 1.1.0 --version-check");
-    EXPECT_EQ(read_file(module()), "new module");
+    EXPECT_EQ(read_text_file(module()), "new module");
     EXPECT_TRUE(staging_folders().empty());
     EXPECT_TRUE(updater.close(update.handle));
 
@@ -393,7 +393,7 @@ TEST_F(UpdaterTest, FindsDownloadsAndInstallsANewVersionThatRestartRuns) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(read_file(out), "kithward 1.1.0 --headless --port 4242\n");
+    EXPECT_EQ(read_text_file(out), "kithward 1.1.0 --headless --port 4242\n");
 }
 
 TEST_F(UpdaterTest, LegacySignaturesAndRedirectsAreAccepted) {
@@ -537,7 +537,7 @@ TEST_F(UpdaterTest, RefusesEveryFaultyReleaseAndKeepsTheOldVersion) {
         EXPECT_EQ(cause, c.cause) << refusal;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
         EXPECT_EQ(run_installed(program()), "kithward 1.0.0 --version-check");
-        EXPECT_EQ(read_file(module()), "old module");
+        EXPECT_EQ(read_text_file(module()), "old module");
         EXPECT_TRUE(staging_folders().empty());
     });
 }
@@ -564,7 +564,7 @@ TEST_F(UpdaterTest, ADiskThatFillsDuringUnpackingLeavesTheOldVersion) {
     EXPECT_NE(installed.error().message.find("磁盘空间不足"), std::string::npos)
         << installed.error().message;
     EXPECT_EQ(run_installed(program()), "kithward 1.0.0 --version-check");
-    EXPECT_EQ(read_file(module()), "old module");
+    EXPECT_EQ(read_text_file(module()), "old module");
     EXPECT_TRUE(staging_folders().empty());
 }
 
@@ -579,7 +579,7 @@ TEST_F(UpdaterTest, AnInstallThatFailsHalfWayPutsTheOldModuleBack) {
     fs::create_directories(blocked / "inside");
     auto installed = updater::package::install(staging, {blocked, module()});
     ASSERT_FALSE(installed);
-    EXPECT_EQ(read_file(module()), "old module");
+    EXPECT_EQ(read_text_file(module()), "old module");
 }
 
 // The plug-in's threads are bounded: while kMaxWorkers checks hang on a server that never
@@ -692,7 +692,8 @@ TEST(UpdaterManifest, RefusesManifestsThatAreNotOurs) {
 }
 
 TEST(UpdaterKeys, TheShippedKeyAndTheTestKeyAreMinisignKeys) {
-    auto shipped = minisign::parse_public_key(read_file(kSourceDir / "config/keys/release.pub"));
+    auto shipped =
+        minisign::parse_public_key(read_text_file(kSourceDir / "config/keys/release.pub"));
     ASSERT_TRUE(shipped) << shipped.error().message;
     auto test = minisign::parse_encoded_public_key(base64_of(kTestPublicKey));
     ASSERT_TRUE(test) << test.error().message;
@@ -708,7 +709,7 @@ TEST(UpdaterKeys, TheShippedKeyAndTheTestKeyAreMinisignKeys) {
     EXPECT_EQ(context->updater.public_key.size(), 152u);
     EXPECT_TRUE(context->updater.ca_file.empty());
     // minisign prints the id in its key file's comment.
-    EXPECT_NE(read_file(kTestPublicKey).find(minisign::key_id_text(test->key_id)),
+    EXPECT_NE(read_text_file(kTestPublicKey).find(minisign::key_id_text(test->key_id)),
               std::string::npos);
 }
 
