@@ -28,13 +28,21 @@ build: configure
 # the application's (commands, dispatch, state, platform, the bridge and the window's
 # parts), under AddressSanitizer and under ThreadSanitizer. The two trees build at once:
 # each ends in a chain of links, which the other's compiles fill.
+#
+# Unity builds (eight files compiled as one) about halve their compile time: most of each
+# test file's time goes to the headers and templates its batch shares. A few files stay
+# alone (see SKIP_UNITY_BUILD_INCLUSION in the CMake files); two file-local names alike in
+# one batch fail this build, not the release one.
 SANITIZER_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
-  -DKITHWARD_TEST_FEED_PROGRAM=OFF
+  -DKITHWARD_TEST_FEED_PROGRAM=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
+# A batch's compile takes up to 2.3 GB under a sanitizer (twice a single file's): each of
+# the two trees runs half as many at once, which together still fill the cores.
+SANITIZER_JOBS ?= $(shell expr \( $(JOBS) + 1 \) / 2)
 build-sanitizers: setup
 	@cmake -S . -B $(ASAN_DIR) $(SANITIZER_FLAGS) -DKITHWARD_SANITIZER=address >/dev/null
 	@cmake -S . -B $(TSAN_DIR) $(SANITIZER_FLAGS) -DKITHWARD_SANITIZER=thread >/dev/null
-	@cmake --build $(ASAN_DIR) -j $(JOBS) --target core_tests app_tests & asan=$$!; \
-	  cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests app_tests; tsan=$$?; \
+	@cmake --build $(ASAN_DIR) -j $(SANITIZER_JOBS) --target core_tests app_tests & asan=$$!; \
+	  cmake --build $(TSAN_DIR) -j $(SANITIZER_JOBS) --target core_tests app_tests; tsan=$$?; \
 	  wait $$asan && exit $$tsan
 
 run: build
