@@ -15,6 +15,14 @@ namespace {
 
 using namespace workspace_test;
 
+// A reply as the page receives it: its text read back, so its records are objects.
+template <typename T>
+json::Value as_the_page_reads(const T& reply) {
+    auto parsed = json::parse(json::to_string(common::reply_json(reply)));
+    EXPECT_TRUE(parsed.has_value());
+    return parsed ? *std::move(parsed) : json::Value();
+}
+
 TEST(WorkspaceStatus, NothingOpenNothingRemembered) {
     AppState state;
     EXPECT_EQ(
@@ -264,9 +272,11 @@ TEST(PendingOperations, AQueuedWriteWaitsUntilRetryCommitsIt) {
 
     auto pending = get_pending_operations(*state);
     ASSERT_TRUE(pending.has_value()) << pending.error().message;
-    const json::Value told = common::reply_json(*pending);
+    const json::Value told = as_the_page_reads(*pending);
+    ASSERT_NE(told.if_array(), nullptr);
     const json::Array& rows = *told.if_array();
     ASSERT_EQ(rows.size(), 1u);
+    ASSERT_NE(rows[0].if_object(), nullptr);
     const json::Object& row = *rows[0].if_object();
     EXPECT_EQ(row.size(), 8u);
     EXPECT_EQ(*row.at("action").if_string(), "create");
@@ -340,9 +350,11 @@ TEST(Diagnostics, ListTheProblemsOfAFreshScan) {
     user.home().write_file("vault/tags/" + Uuid::new_v4().to_string() + ".json", "{broken");
     auto diagnostics = get_workspace_diagnostics(*state);
     ASSERT_TRUE(diagnostics.has_value()) << diagnostics.error().message;
-    const json::Value told = common::reply_json(*diagnostics);
+    const json::Value told = as_the_page_reads(*diagnostics);
+    ASSERT_NE(told.if_array(), nullptr);
     const json::Array& list = *told.if_array();
     ASSERT_EQ(list.size(), 1u);
+    ASSERT_NE(list[0].if_object(), nullptr);
     const json::Object& entry = *list[0].if_object();
     EXPECT_EQ(entry.size(), 3u);
     EXPECT_EQ(*entry.at("code").if_string(), "corrupt_data");
@@ -360,9 +372,11 @@ TEST(Diagnostics, AHugeFileInAnEntityFolderIsNamedWithoutBeingRead) {
     const auto started = std::chrono::steady_clock::now();
     auto diagnostics = get_workspace_diagnostics(*state);
     ASSERT_TRUE(diagnostics.has_value()) << diagnostics.error().message;
-    const json::Value told = common::reply_json(*diagnostics);
+    const json::Value told = as_the_page_reads(*diagnostics);
+    ASSERT_NE(told.if_array(), nullptr);
     const json::Array& list = *told.if_array();
     ASSERT_EQ(list.size(), 1u);
+    ASSERT_NE(list[0].if_object(), nullptr);
     const json::Object& entry = *list[0].if_object();
     EXPECT_EQ(*entry.at("relative_path").if_string(), huge.substr(std::string("vault/").size()));
     EXPECT_TRUE(
