@@ -119,7 +119,7 @@ e2e_suites() {
     fi
   }
   # The longest first, as measured; the rest in name order.
-  local first=(accessibility english persons graph shell organizations drawers reminders_profile)
+  local first=(english accessibility_light accessibility_dark persons graph shell organizations drawers reminders_profile)
   local order=() name
   for name in "${first[@]}"; do [[ -f tests/e2e/$name.e2e.mjs ]] && order+=("tests/e2e/$name.e2e.mjs"); done
   for suite in tests/e2e/*.e2e.mjs; do
