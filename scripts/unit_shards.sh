@@ -5,6 +5,10 @@
 # as many parts at once as the machine has cores. A part fails when a test fails or a
 # sanitizer reports; the failed parts' output is printed, every part's kept in DIR/shards/.
 #
+# The few tests that take a minute or more under a sanitizer (the list `alone` below) each run as a
+# part of their own, started first: sharded with the rest, two of them could land in one
+# part and make it the whole run's tail.
+#
 # Parts rather than ctest's one process per test: the application's test program loads
 # about 190 libraries (the window's toolkit among them), which under AddressSanitizer
 # costs some 2.5 CPU-seconds a start, more than most of its tests take. The release
@@ -16,16 +20,29 @@ shards=${SHARDS:-16}
 out="$dir/shards"
 rm -rf "$out" && mkdir -p "$out"
 
+alone=(
+  app_tests:GraphCommandsTest.AGraphBuiltInSlicesIsTheReferenceGraph
+  app_tests:RegisteredCommandsTest.TheAddressBookIsReadWhileOtherCommandsAnswer
+  app_tests:ReminderCommandsTest.RandomWritesLeaveTheListAsWrittenAfresh
+)
 parts=()
+for test in "${alone[@]}"; do parts+=("${test%%:*} alone ${test#*:}"); done
 for program in core_tests app_tests; do
   for ((i = 0; i < shards; i++)); do parts+=("$program $i"); done
 done
+for test in "${alone[@]}"; do excluded+=":${test#*:}"; done
 export dir excluded shards out
-# Each part in the folder ctest runs the tests in.
+# Each part in the folder ctest runs the tests in: a shard, or one test alone.
 printf '%s\n' "${parts[@]}" | xargs -P "${JOBS:-$(nproc)}" -L 1 bash -c '
-  cd "$dir/tests" && GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$1 \
-    "./$0" --gtest_filter="-$excluded" >"$out/$0.$1.log" 2>&1
-  echo $? >"$out/$0.$1.status"'
+  cd "$dir/tests" || exit
+  if [[ $1 == alone ]]; then
+    "./$0" --gtest_filter="$2" >"$out/$0.$2.log" 2>&1
+    echo $? >"$out/$0.$2.status"
+  else
+    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$1 \
+      "./$0" --gtest_filter="-$excluded" >"$out/$0.$1.log" 2>&1
+    echo $? >"$out/$0.$1.status"
+  fi'
 
 failed=0
 for log in "$out"/*.log; do
