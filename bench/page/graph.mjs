@@ -133,6 +133,15 @@ async function msPerFrame(page, how) {
     network.on('afterDrawing', () => {
       probe.drew = true;
     });
+    // A large graph's moves are drawn by the page itself (the kept picture drawn again,
+    // moved), not by the network: a copy onto the canvas is a frame drawn too.
+    const context = picture.getContext('2d');
+    const drawImage = context.drawImage;
+    context.drawImage = function (...args) {
+      probe.drew = true;
+      return drawImage.apply(this, args);
+    };
+    probe.release = () => delete context.drawImage;
     const tick = () => {
       if (probe.drew || picture.style.transform !== probe.transform) probe.frames += 1;
       probe.drew = false;
@@ -173,6 +182,7 @@ async function msPerFrame(page, how) {
   return page.evaluate((from) => {
     const probe = window.__benchFrames;
     probe.counting = false;
+    probe.release();
     return (performance.now() - 100 - from) / Math.max(1, probe.frames);
   }, t0);
 }
