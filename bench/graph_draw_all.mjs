@@ -8,8 +8,8 @@
 // TRUNK_ONLY=1 measures the drag on the trunk only; GRAPH_PROFILE=prefix writes CPU profiles of
 // "绘制全部" and of the drags, GRAPH_TRACE=prefix traces them and adds the CPU time of the page's
 // main thread and of its workers; GRAPH_SHOTS=prefix (with GRAPH_THEME=dark, GRAPH_LOCALE=en-US)
-// photographs the owner's node hovered and dragged on the trunk instead, to compare two builds'
-// pictures.
+// photographs the owner's node hovered and dragged on the trunk, then the whole graph laid out
+// and its owner's node hovered, instead, to compare two builds' pictures.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -70,7 +70,7 @@ async function dragOwner(page, binary, name) {
     let best = ids[0];
     let most = -1;
     for (const id of ids) {
-      const count = network.getConnectedEdges(id).length;
+      const count = element.graphDegree?.(id) ?? network.getConnectedEdges(id).length;
       if (count > most) {
         most = count;
         best = id;
@@ -253,7 +253,7 @@ async function photographOwner(page, prefix) {
     let owner = network.body.nodeIndices[0];
     for (const id of network.body.nodeIndices) {
       if (
-        network.getConnectedEdges(id).length >
+        (element.graphDegree?.(id) ?? network.getConnectedEdges(id).length) >
         network.getConnectedEdges(owner).length
       )
         owner = id;
@@ -298,11 +298,17 @@ async function oneRound(binary) {
     }, process.env.GRAPH_THEME ?? "light");
     await page.goto(`${bridge.base}/graph#token=${bridge.token}`);
     await settledAfter(page, 0);
-    if (process.env.GRAPH_SHOTS)
-      return await photographOwner(
-        page,
-        `${process.env.GRAPH_SHOTS}-${path.basename(binary)}`,
-      );
+    if (process.env.GRAPH_SHOTS) {
+      const prefix = `${process.env.GRAPH_SHOTS}-${path.basename(binary)}`;
+      await photographOwner(page, prefix);
+      await page.mouse.move(5, 5);
+      const build = await buildNumber(page);
+      await toolbarButton(page, "绘制全部").click();
+      await settledAfter(page, build);
+      await page.waitForTimeout(2500);
+      await page.screenshot({ path: `${prefix}-all.png` });
+      return await photographOwner(page, `${prefix}-all`);
+    }
     const trunkDrag = await dragOwner(page, binary, "trunk");
     if (process.env.TRUNK_ONLY)
       return { trunkDragMs: trunkDrag.ms, trunkDragLongest: trunkDrag.longest };

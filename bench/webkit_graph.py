@@ -101,7 +101,7 @@ async function ownerDragFrames() {
   const ids = network.body.nodeIndices;
   let best = ids[0], most = -1;
   for (const id of ids) {
-    const count = network.getConnectedEdges(id).length;
+    const count = element.graphDegree?.(id) ?? network.getConnectedEdges(id).length;
     if (count > most) { most = count; best = id; }
   }
   network.moveTo({ position: network.getPosition(best), scale: 1 });

@@ -255,7 +255,7 @@
     let best = null;
     let most = -1;
     for (const id of network.body.nodeIndices) {
-      const count = network.getConnectedEdges(id).length;
+      const count = element.graphDegree?.(id) ?? network.getConnectedEdges(id).length;
       if (count > most) {
         most = count;
         best = id;

@@ -38,7 +38,7 @@ async function busiestNodePlace(page) {
     let best = ids[0];
     let most = -1;
     for (const id of ids) {
-      const count = network.getConnectedEdges(id).length;
+      const count = element.graphDegree?.(id) ?? network.getConnectedEdges(id).length;
       if (count > most) {
         most = count;
         best = id;

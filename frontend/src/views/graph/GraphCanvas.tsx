@@ -44,6 +44,7 @@ import {
 import { restyleStep } from './graphCanvasRestyle';
 import { edgeLayer } from './graphCanvasLayer';
 import { drawnEmphasis } from './graphCanvasEmphasis';
+import { edgeLines } from './graphEdgeLines';
 import { useDarkTheme } from './useDarkTheme';
 
 export type ZoomCommand = 'in' | 'out' | null;
@@ -76,14 +77,14 @@ const ZOOM_END_MS = 260;
 // Labels too small to read are not drawn (the network's own rule, by on-screen size).
 const LABEL_SCALING = { label: { enabled: false, drawThreshold: READABLE_LABEL_PX } };
 // A graph laid out in the worker is handed to the network a part at a time, in tasks of
-// about this many milliseconds: the network takes every item through all of its options,
-// tens of microseconds each, and a thousand nodes with their edges in one task blocked the
-// page for a second on a loaded machine. Each part is sized from how long the last one took
-// (see `partFor`). The first part follows the network's making in the next task and is drawn
-// at once; leaving the page between two tasks stops the rest.
+// about this many milliseconds: the network takes every node through all of its options,
+// tens of microseconds each, and a thousand nodes in one task blocked the page for a second
+// on a loaded machine. Each part is sized from how long the last one took (see `partFor`).
+// The first part follows the network's making in the next task and is drawn at once; leaving
+// the page between two tasks stops the rest. Its edges the canvas draws itself (see
+// `edgeLines`), as their nodes arrive.
 const HANDOVER_MS = 30;
 const FIRST_NODE_PART = 100;
-const FIRST_EDGE_PART = 400;
 const SEED_SPACING = 60;
 
 // Runs `act` on the graph drawn each time a request's count changes after the first render
@@ -185,16 +186,14 @@ export function GraphCanvas({
     const order = drawingOrder(nodes);
     const nodeSet = new DataSet<NodeItem>();
     const edgeSet = new DataSet<EdgeItem>();
+    const nodeIds = nodes.map((node) => node.id);
     if (!parts) {
       nodeSet.add(order.map((index) => nodeItem(index, null)));
       edgeSet.add(edges.map((edge) => edgeItem(edge, mode, 'plain', dark)));
     }
     const network = new Network(container, { nodes: nodeSet, edges: edgeSet } as never, networkOptions(mode));
     const edgeById = new Map(edges.map((edge) => [edge.id, edge]));
-    const incidence = graphIncidence(
-      nodes.map((node) => node.id),
-      edges,
-    );
+    const incidence = graphIncidence(nodeIds, edges);
     const built: Built = {
       network,
       nodeSet,
@@ -209,7 +208,7 @@ export function GraphCanvas({
       dark,
       shown: { activeId: null, zoomLevel: zoom },
       pendingNodes: new Map(),
-      drawn: parts ? drawnEmphasis(incidence, edgeById, null, zoom, dark) : null,
+      drawn: parts ? drawnEmphasis(incidence, null, zoom, dark) : null,
       pendingEdges: new Set(),
       restyleScheduled: false,
       destroyed: false,
@@ -227,6 +226,7 @@ export function GraphCanvas({
       movingView: false,
       draggedNode: null,
       leftOut: null,
+      lines: parts ? edgeLines(nodeIds, edges) : null,
       layerNodes: null,
       lastDrawing: { ms: 0, end: 0 },
       onProgress: setProgress,
@@ -237,7 +237,11 @@ export function GraphCanvas({
 
     // The page's state as attributes, and the network itself, for the end-to-end tests and
     // the benchmark to wait on and to find a node's place on the screen.
-    (container as HTMLDivElement & { graphNetwork?: Network }).graphNetwork = network;
+    // A node's edges are counted from the graph, as a large graph's network holds none.
+    Object.assign(container, {
+      graphNetwork: network,
+      graphDegree: (id: string) => incidence.edgesOf.get(id)?.length ?? 0,
+    });
     const build = String(Number(container.dataset.build ?? 0) + 1);
     container.dataset.build = build;
     delete container.dataset.drawnNodes;
@@ -364,16 +368,14 @@ export function GraphCanvas({
       drawNodesInBatches(built);
       runLayout(built, seeds);
       let nodeAt = 0;
-      let edgeAt = 0;
       let nodePart = FIRST_NODE_PART;
-      let edgePart = FIRST_EDGE_PART;
       const handNodes = () => {
         const end = Math.min(nodes.length, nodeAt + nodePart);
         const items: NodeItem[] = [];
         const at = built.positions ?? seeds;
         for (let place = nodeAt; place < end; place++) items.push(nodeItem(order[place], at));
         // The network goes over all of its items after a part it is told of: it is told of
-        // the first nodes (drawn at once), of the last, and of the last edges.
+        // the first nodes (drawn at once) and of the last.
         const first = nodeAt === 0;
         const last = end === nodes.length;
         addUndrawn(built, () => nodeSet.add(items), first || last, first || last);
@@ -387,33 +389,22 @@ export function GraphCanvas({
         nodeAt = end;
         return count;
       };
-      const handEdges = () => {
-        const end = Math.min(edges.length, edgeAt + edgePart);
-        const part = edges.slice(edgeAt, end).map((edge) => edgeItem(edge, mode, 'plain', dark));
-        const last = end === edges.length;
-        addUndrawn(built, () => edgeSet.add(part), last, last);
-        const count = end - edgeAt;
-        edgeAt = end;
-        return count;
-      };
-      built.progress = { handed: 0, items: nodes.length + edges.length, iteration: 0, iterations: 1 };
+      built.progress = { handed: 0, items: nodes.length, iteration: 0, iterations: 1 };
       const handOver = () => {
         built.loadTimer = null;
         if (built.destroyed) return;
         const begin = performance.now();
         let now = begin;
-        while (now - begin < HANDOVER_MS && (nodeAt < nodes.length || edgeAt < edges.length)) {
+        while (now - begin < HANDOVER_MS && nodeAt < nodes.length) {
           const first = nodeAt === 0;
-          if (nodeAt < nodes.length)
-            nodePart = partFor(handNodes(), performance.now() - now, HANDOVER_MS / 4, 20, 5_000);
-          else edgePart = partFor(handEdges(), performance.now() - now, HANDOVER_MS / 4, 50, 20_000);
+          nodePart = partFor(handNodes(), performance.now() - now, HANDOVER_MS / 4, 20, 5_000);
           now = performance.now();
           // The first nodes are drawn before anything more is handed over.
           if (first) break;
         }
-        built.progress.handed = nodeAt + edgeAt;
+        built.progress.handed = nodeAt;
         built.onProgress(layoutPercent(built.progress));
-        if (nodeAt < nodes.length || edgeAt < edges.length) {
+        if (nodeAt < nodes.length) {
           built.loadTimer = setTimeout(handOver, 0);
           return;
         }
@@ -466,7 +457,7 @@ export function GraphCanvas({
       drawn ? { activeId: built.shown.activeId, zoomLevel } : next,
     );
     if (drawn && (drawn.activeId !== next.activeId || drawn.zoomLevel !== zoomLevel)) {
-      built.drawn = drawnEmphasis(built.incidence, built.edgeById, next.activeId, zoomLevel, built.dark, drawn);
+      built.drawn = drawnEmphasis(built.incidence, next.activeId, zoomLevel, built.dark);
       (built.network as unknown as NetworkInternals).body.emitter.emit('_requestRedraw');
     }
     built.shown = next;

@@ -15,6 +15,7 @@ import {
   type LayoutProgress,
 } from './graphModel';
 import type { DrawnEmphasis } from './graphCanvasEmphasis';
+import type { EdgeLines } from './graphEdgeLines';
 
 export type NodeItem = GraphNodeStyle & { x?: number; y?: number };
 export type EdgeItem = Omit<GraphEdgeStyle, 'smooth' | 'font'> & {
@@ -71,9 +72,12 @@ export interface Built {
   movingView: boolean;
   // The node the user drags, if any.
   draggedNode: string | null;
-  // A node and edges a drawing leaves out (the dragged node and its edges, drawn over the
-  // rest of the graph at each frame of the drag).
-  leftOut: { node: string; edges: ReadonlySet<string> } | null;
+  // A node a drawing leaves out with its edges (the dragged node, drawn over the rest of the
+  // graph at each frame of the drag).
+  leftOut: { node: string } | null;
+  // A large graph's edges, drawn by the canvas (see `edgeLines`); null where the network
+  // holds the edges.
+  lines: EdgeLines | null;
   // The nodes of the edge layer just shown: their discs are on it, the rest left to draw.
   layerNodes: NodeBatch | null;
   // How long the network's last full drawing took, and when it ended (performance.now()).
@@ -105,18 +109,10 @@ export interface NetworkEdge {
   _setInteractionWidths: () => void;
 }
 
-// An edge as the network draws it.
+// An edge as the network holds it: the ids of its ends.
 export interface DrawnEdge {
-  connected: boolean;
   fromId: string;
   toId: string;
-  from: { x: number; y: number };
-  to: { x: number; y: number };
-  options: { label?: string; font: { size: number } };
-  edgeType: { getColor: (ctx: CanvasRenderingContext2D, values: object) => string | CanvasGradient };
-  getFormattingValues: () => { hidden: boolean; width: number; dashes: boolean | number[] };
-  draw: (ctx: CanvasRenderingContext2D) => void;
-  drawLabel: (ctx: CanvasRenderingContext2D, viaNode: undefined) => void;
 }
 
 // A node as the network draws it: where, its options, and the shape's place on the canvas that

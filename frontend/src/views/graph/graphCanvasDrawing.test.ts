@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import type { Built, DrawnNode, NetworkInternals } from './graphCanvasBuilt';
 import { addUndrawn, drawNodesInBatches, strokeEdgesByLook } from './graphCanvasDrawing';
+import { edgeLines } from './graphEdgeLines';
+import type { GraphEdge } from './graphModel';
 
 interface NodeLooks {
   id: string;
@@ -192,42 +194,41 @@ describe('addUndrawn', () => {
 });
 
 describe('strokeEdgesByLook', () => {
-  it.each([
+  it.each<[GraphEdge['type'], number, number, number]>([
     // thin and solid on screen: one path for the look
-    [1, false, 1],
-    // dashed, or wider than a pixel on screen: the canvas is quicker with the lines one by one
-    [1, true, 3],
-    [3, false, 3],
+    ['self_person', 0.5, 1, 0],
+    // dashed: the canvas is quicker with the lines one by one
+    ['person_tag', 0.5, 3, 0],
+    // labels too small to read are left out, readable ones written
+    ['relationship', 0.5, 1, 0],
+    ['relationship', 1, 1, 3],
   ])(
-    'strokes the edges of one look (width %s, dashed %s) in %s strokes, and asks the network only for labels large enough to read',
-    (width, dashed, wantStrokes) => {
-      const labelsAsked: string[] = [];
-      const edge = (id: string, x: number, label: string | undefined, font: number) => ({
-        connected: true,
-        from: { x, y: 10 },
-        to: { x: x + 20, y: 40 },
-        options: { label, font: { size: font } },
-        edgeType: { getColor: () => 'grey' },
-        getFormattingValues: () => ({ hidden: false, width, dashes: dashed }),
-        draw: () => undefined,
-        drawLabel: () => labelsAsked.push(id),
-      });
-      const edges = {
-        plain: edge('plain', 10, undefined, 11),
-        small: edge('small', 50, '同学', 11),
-        readable: edge('readable', 90, '同事', 40),
-        far: edge('far', 9000, '朋友', 40),
-      };
-      const scale = 0.5;
+    'strokes three %s edges on screen at scale %s in %s strokes and writes %s labels',
+    (type, scale, wantStrokes, wantLabels) => {
+      const nodes: Record<string, { x: number; y: number }> = {};
+      const edges: GraphEdge[] = [];
+      for (const x of [10, 50, 90, 9000]) {
+        nodes[`a${x}`] = { x, y: 10 };
+        nodes[`b${x}`] = { x: x + 20, y: 40 };
+        edges.push({ id: `e${x}`, source: `a${x}`, target: `b${x}`, type, label: '同事' });
+      }
       const internals = {
-        body: { edges, edgeIndices: Object.keys(edges), view: { scale, translation: { x: 0, y: 0 } } },
+        body: { nodes, nodeIndices: Object.keys(nodes), view: { scale, translation: { x: 0, y: 0 } } },
         renderer: { _drawEdges: () => undefined },
         DOMtoCanvas: ({ x, y }: { x: number; y: number }) => ({ x: x / scale, y: y / scale }),
       };
-      const built = { network: internals, container: { clientWidth: 400, clientHeight: 300 } } as unknown as Built;
+      const built = {
+        network: internals,
+        container: { clientWidth: 400, clientHeight: 300 },
+        lines: edgeLines(Object.keys(nodes), edges),
+        drawn: null,
+        dark: false,
+        leftOut: null,
+      } as unknown as Built;
       strokeEdgesByLook(built);
       let segments = 0;
       let strokes = 0;
+      const labels: string[] = [];
       const ctx = {
         setLineDash: () => undefined,
         beginPath: () => undefined,
@@ -238,10 +239,14 @@ describe('strokeEdgesByLook', () => {
         stroke: () => {
           strokes += 1;
         },
+        save: () => undefined,
+        restore: () => undefined,
+        strokeText: () => undefined,
+        fillText: (text: string) => labels.push(text),
       } as unknown as CanvasRenderingContext2D;
       (internals as unknown as NetworkInternals).renderer._drawEdges(ctx);
       expect({ segments, strokes }).toEqual({ segments: 3, strokes: wantStrokes });
-      expect(labelsAsked).toEqual(['readable']);
+      expect(labels).toHaveLength(wantLabels);
     },
   );
 });

@@ -1,23 +1,17 @@
 // How a large graph's network draws and points: edges stroked by look, the picture moved
 // while the view moves, and the pointer looking for nodes only.
-import { labelShown, meetsArea, pictureMove, type CanvasArea, type GraphViewPlace } from './graphModel';
+import { GRAPH_FONT_FACE, labelShown, meetsArea, pictureMove, type GraphViewPlace } from './graphModel';
 import {
   withoutEvents,
   type Built,
   type DiscLook,
-  type DrawnEdge,
   type DrawnNode,
   type NetworkInternals,
   type NodeBatch,
 } from './graphCanvasBuilt';
 import { screenArea } from './graphCanvasRestyle';
-import {
-  emphasizeDrawnEdge,
-  emphasizeDrawnNode,
-  nodeLooksAt,
-  type EmphasizedEdge,
-  type EmphasizedNode,
-} from './graphCanvasEmphasis';
+import { emphasizeDrawnNode, nodeLooksAt, type EmphasizedNode } from './graphCanvasEmphasis';
+import { edgesOfNode, lineLook, lineLooks, type EdgeLines, type LineLook } from './graphEdgeLines';
 
 // Where the view was when a layer was stroked, and the size of the canvas in pixels.
 export interface LayerView {
@@ -46,105 +40,147 @@ export interface EdgeLayer {
   lastMs: () => number;
 }
 
-// The network strokes each edge on its own: tens of thousands of strokes made a large
-// graph's every drawing a task of a second or more. Straight edges of one look (colour, width,
-// dashes) are stroked together as one path instead, those off screen left out; their labels
-// (drawn by the network only when readable) follow, and a loop is drawn by the network.
-// Edges of one look no longer darken where they cross, which the light edges do not need.
-// Where the edges were stroked beforehand on a layer of their own (see `edgeLayer`), the
-// layer is drawn instead, and only the loops and labels are drawn here.
+// The edges of a large graph are drawn here, from its edge lines (see `edgeLines`), where the
+// network would draw its edges. Straight edges of one look (colour, width, dashes) are stroked
+// together as one path, those off screen left out; their labels follow, drawn only when
+// readable, as the network drew them. Edges of one look no longer darken where they cross, which
+// the light edges do not need. Where the edges were stroked beforehand on a layer of their own
+// (see `edgeLayer`), the layer is drawn instead, and only the labels are drawn here.
 export function strokeEdgesByLook(built: Built, layer?: EdgeLayer) {
   const { renderer, body } = built.network as unknown as NetworkInternals;
   // The page draws no arrows, but the network still went over every edge for them after the
-  // nodes at each drawing: a fifth of a large graph's drawing, to draw nothing.
+  // nodes at each drawing.
   renderer._drawArrows = () => undefined;
   renderer._drawEdges = (ctx) => {
     const taken = layer?.take(ctx) ?? null;
     built.layerNodes = taken?.nodes ?? null;
-    const batch = taken ?? collectEdges(built, ctx, body.edgeIndices, 0, body.edgeIndices.length);
-    for (const edge of batch.loops) edge.draw(ctx);
+    const batch = taken ?? collectEdges(built, 0, built.lines?.count ?? 0);
     strokeEdgeLooks(ctx, batch.looks, body.view.scale);
-    for (const edge of batch.labelled) edge.drawLabel(ctx, undefined);
+    drawEdgeLabels(built, ctx, batch.labelled);
   };
 }
 
 // Straight edges of one look, as the coordinates of their ends (four numbers an edge).
 export interface EdgeLookLines {
-  color: string | CanvasGradient;
+  color: string;
   width: number;
   dashed: boolean;
   line: number[];
 }
 
-// What a drawing does with some of the edges: the straight ones stroked by look, the loops
-// drawn by the network, and the labels large enough to read; `count` straight edges in all.
+// What a drawing does with some of the edges: the edges stroked by look, and the edges (their
+// indexes) whose labels are large enough to read; `count` edges in all.
 export interface EdgeBatch {
-  looks: Map<string, EdgeLookLines>;
-  loops: DrawnEdge[];
-  labelled: DrawnEdge[];
+  looks: Map<number, EdgeLookLines>;
+  labelled: number[];
   count: number;
   // On a layer: the nodes whose discs were filled on it too, with those left to draw.
   nodes?: NodeBatch;
 }
 
-// Sorts the edges `ids[from, to)` that meet the screen into a batch, each given the look of
-// the emphasis drawn (the colour of a gradient edge is made on `ctx`, where it is stroked).
-export function collectEdges(
-  built: Built,
-  ctx: CanvasRenderingContext2D,
-  ids: readonly string[],
-  from: number,
-  to: number,
-): EdgeBatch {
+// Where the network holds the nodes of the edge lines: looked up again when it holds more.
+function nodeRefs(built: Built, lines: EdgeLines): (DrawnNode | undefined)[] {
   const { body } = built.network as unknown as NetworkInternals;
-  const area = screenArea(built);
+  const known = refsOf.get(lines);
+  if (known && known.held === body.nodeIndices.length && known.nodes === body.nodes) return known.refs;
+  const refs = lines.nodeIds.map((id) => body.nodes[id]);
+  refsOf.set(lines, { held: body.nodeIndices.length, nodes: body.nodes, refs });
+  return refs;
+}
+
+const refsOf = new WeakMap<
+  EdgeLines,
+  { held: number; nodes: NetworkInternals['body']['nodes']; refs: (DrawnNode | undefined)[] }
+>();
+
+// The looks of the edge lines at the drawing's scale, in the emphasis drawn, and the index of
+// the active node (-1 without one).
+function drawingLooks(built: Built, lines: EdgeLines): { table: LineLook[]; active: number } {
+  const { body } = built.network as unknown as NetworkInternals;
   const scale = body.view.scale;
-  const batch: EdgeBatch = { looks: new Map(), loops: [], labelled: [], count: 0 };
-  const emphasis = built.drawn;
-  const leftOut = built.leftOut?.edges;
+  const known = looksOf.get(lines);
+  const table =
+    known && known.scale === scale && known.dark === built.dark ? known.table : lineLooks(lines, built.dark, scale);
+  if (table !== known?.table) looksOf.set(lines, { scale, dark: built.dark, table });
+  const activeId = built.drawn?.activeId ?? null;
+  return { table, active: activeId === null ? -1 : (lines.nodeIndex.get(activeId) ?? -1) };
+}
+
+const looksOf = new WeakMap<EdgeLines, { scale: number; dark: boolean; table: LineLook[] }>();
+
+// Sorts the edges at [from, to) (of `subset`, else of all edge lines) that meet the screen into a
+// batch, each given the look of the emphasis drawn. An edge of a node left out of the drawing is
+// left out with it, and so is an edge from a node to itself.
+export function collectEdges(built: Built, from: number, to: number, subset?: Int32Array): EdgeBatch {
+  const batch: EdgeBatch = { looks: new Map(), labelled: [], count: 0 };
+  const lines = built.lines;
+  if (!lines) return batch;
+  const { body } = built.network as unknown as NetworkInternals;
+  const scale = body.view.scale;
+  const area = screenArea(built);
+  const refs = nodeRefs(built, lines);
+  const { table, active } = drawingLooks(built, lines);
+  const leftOutId = built.leftOut?.node;
+  const leftOut = leftOutId === undefined ? -1 : (lines.nodeIndex.get(leftOutId) ?? -1);
   for (let at = from; at < to; at++) {
-    const id = ids[at];
-    const edge = body.edges[id];
-    if (!edge || !edge.connected || leftOut?.has(id)) continue;
-    const { from: start, to: end } = edge;
-    if (start !== end && !meetsArea(area, start.x, start.y, end.x, end.y)) continue;
-    if (emphasis) emphasizeDrawnEdge(edge as unknown as EmphasizedEdge, emphasis, scale);
-    if (start === end) {
-      batch.loops.push(edge);
-      continue;
-    }
-    const stroke = strokeLook(edge, id, ctx);
-    if (!stroke) continue;
-    let look = batch.looks.get(stroke.key);
+    const e = subset ? subset[at] : at;
+    const a = lines.from[e];
+    const b = lines.to[e];
+    if (a === b || a === leftOut || b === leftOut) continue;
+    const start = refs[a];
+    const end = refs[b];
+    if (!start || !end || !meetsArea(area, start.x, start.y, end.x, end.y)) continue;
+    const slot = lines.kind[e] * 3 + lineLook(a, b, active);
+    let look = batch.looks.get(slot);
     if (!look) {
-      look = { color: stroke.color, width: stroke.width, dashed: stroke.dashed, line: [] };
-      batch.looks.set(stroke.key, look);
+      const { color, width, dashed } = table[slot];
+      look = { color, width, dashed, line: [] };
+      batch.looks.set(slot, look);
     }
     look.line.push(start.x, start.y, end.x, end.y);
     batch.count += 1;
-    // The network saves and restores the canvas for every label it is asked to draw, even
-    // one too small to be drawn: tens of thousands of them took seconds per drawing.
-    if (edge.options.label && labelShown(edge.options.font.size, scale)) batch.labelled.push(edge);
+    if (lines.labels[e] !== undefined && labelShown(table[slot].font.size, scale)) batch.labelled.push(e);
   }
   return batch;
 }
 
-// How an edge is stroked, and the key of the edges stroked with it in one path; null when it
-// is hidden. A gradient is made for the edge's place: such an edge is a look of its own.
-function strokeLook(
-  edge: DrawnEdge,
-  id: string,
-  ctx: CanvasRenderingContext2D,
-): { key: string; color: string | CanvasGradient; width: number; dashed: boolean } | null {
-  const values = edge.getFormattingValues();
-  if (values.hidden) return null;
-  const color = edge.edgeType.getColor(ctx, values);
-  const dashed = values.dashes !== false;
-  const key = typeof color === 'string' ? `${color}|${values.width}|${dashed}` : id;
-  return { key, color, width: values.width, dashed };
+// The labels of the edges `labelled`, where their edges are now: level, in the middle of the
+// edge, the letters outlined, as the network wrote an edge's label.
+export function drawEdgeLabels(built: Built, ctx: CanvasRenderingContext2D, labelled: readonly number[]) {
+  const lines = built.lines;
+  if (!lines || labelled.length === 0) return;
+  const refs = nodeRefs(built, lines);
+  const { table, active } = drawingLooks(built, lines);
+  ctx.save();
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  ctx.lineJoin = 'round';
+  let font = '';
+  for (const e of labelled) {
+    const text = lines.labels[e];
+    const a = refs[lines.from[e]];
+    const b = refs[lines.to[e]];
+    if (text === undefined || !a || !b) continue;
+    const look = table[lines.kind[e] * 3 + lineLook(lines.from[e], lines.to[e], active)].font;
+    const wanted = `${look.size}px ${GRAPH_FONT_FACE}`;
+    if (wanted !== font) {
+      font = wanted;
+      ctx.font = font;
+    }
+    const x = (a.x + b.x) / 2;
+    const y = (a.y + b.y) / 2;
+    if (look.strokeWidth > 0) {
+      ctx.lineWidth = look.strokeWidth;
+      ctx.strokeStyle = look.strokeColor;
+      ctx.strokeText(text, x, y);
+    }
+    ctx.fillStyle = look.color;
+    ctx.fillText(text, x, y);
+  }
+  ctx.restore();
 }
 
-export function strokeEdgeLooks(ctx: CanvasRenderingContext2D, looks: Map<string, EdgeLookLines>, scale: number) {
+export function strokeEdgeLooks(ctx: CanvasRenderingContext2D, looks: Map<number, EdgeLookLines>, scale: number) {
   for (const { color, width, dashed, line } of looks.values()) {
     ctx.strokeStyle = color;
     ctx.lineWidth = width;
@@ -211,9 +247,6 @@ export function movePictureWithView(built: Built, layer?: EdgeLayer) {
   let copied = false;
   // The node whose drag `kept` was drawn for, with the emphasis it was drawn in.
   let stillOf: StillPicture | null = null;
-  // The dragged node's edges sorted by look, for the picture `stillOf` was drawn for.
-  let draggedEdges: DraggedEdges | null = null;
-  let draggedFor: StillPicture | null = null;
   const frames = built.container as HTMLElement & { graphFrames?: number };
   const shown = () => {
     frames.graphFrames = (frames.graphFrames ?? 0) + 1;
@@ -254,7 +287,7 @@ export function movePictureWithView(built: Built, layer?: EdgeLayer) {
     if (!still || still.id !== id || still.emphasis !== built.drawn || !samePlace(still.view, now)) {
       // The rest of the graph, drawn once: with its edges where they are few enough to draw
       // in a frame, else without (as the network leaves them out of a drag).
-      built.leftOut = { node: id, edges: new Set((built.incidence.edgesOf.get(id) ?? []).map((edge) => edge.id)) };
+      built.leftOut = { node: id };
       const dragging = renderer.dragging;
       if (!layer?.wanted()) renderer.dragging = false;
       try {
@@ -275,11 +308,7 @@ export function movePictureWithView(built: Built, layer?: EdgeLayer) {
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.translate(now.x, now.y);
     ctx.scale(now.scale, now.scale);
-    if (!draggedEdges || stillOf !== draggedFor) {
-      draggedFor = stillOf;
-      draggedEdges = sortDraggedEdges(built, ctx, id);
-    }
-    drawDraggedEdges(ctx, draggedEdges, screenArea(built), now.scale);
+    drawDraggedEdges(built, ctx, id);
     node.draw(ctx).drawExternalLabel?.();
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     shown();
@@ -356,62 +385,16 @@ interface StillPicture {
   view: GraphViewPlace;
 }
 
-// The edges of a dragged node, sorted once per drag (the emphasis and the view stay while it
-// moves): at each frame only their ends are taken again. Sorted at every frame, the owner's
-// thousands of edges were a task of a few hundred milliseconds a frame.
-interface DraggedEdges {
-  looks: { look: EdgeLookLines; edges: DrawnEdge[] }[];
-  loops: DrawnEdge[];
-  labelled: DrawnEdge[];
-}
-
-function sortDraggedEdges(built: Built, ctx: CanvasRenderingContext2D, id: string): DraggedEdges {
-  const { body } = built.network as unknown as NetworkInternals;
-  const scale = body.view.scale;
-  const emphasis = built.drawn;
-  const sorted: DraggedEdges = { looks: [], loops: [], labelled: [] };
-  const byKey = new Map<string, { look: EdgeLookLines; edges: DrawnEdge[] }>();
-  for (const graphEdge of built.incidence.edgesOf.get(id) ?? []) {
-    const edge = body.edges[graphEdge.id];
-    if (!edge || !edge.connected) continue;
-    if (emphasis) emphasizeDrawnEdge(edge as unknown as EmphasizedEdge, emphasis, scale);
-    if (edge.from === edge.to) {
-      sorted.loops.push(edge);
-      continue;
-    }
-    const stroke = strokeLook(edge, graphEdge.id, ctx);
-    if (!stroke) continue;
-    let group = byKey.get(stroke.key);
-    if (!group) {
-      group = { look: { color: stroke.color, width: stroke.width, dashed: stroke.dashed, line: [] }, edges: [] };
-      byKey.set(stroke.key, group);
-      sorted.looks.push(group);
-    }
-    group.edges.push(edge);
-    if (edge.options.label && labelShown(edge.options.font.size, scale)) sorted.labelled.push(edge);
-  }
-  return sorted;
-}
-
-function drawDraggedEdges(ctx: CanvasRenderingContext2D, sorted: DraggedEdges, area: CanvasArea, scale: number) {
-  const looks = new Map<string, EdgeLookLines>();
-  sorted.looks.forEach(({ look, edges }, index) => {
-    const line: number[] = [];
-    let color = look.color;
-    for (const edge of edges) {
-      const { from, to } = edge;
-      if (!meetsArea(area, from.x, from.y, to.x, to.y)) continue;
-      line.push(from.x, from.y, to.x, to.y);
-      if (typeof color !== 'string') color = edge.edgeType.getColor(ctx, edge.getFormattingValues());
-    }
-    if (line.length) looks.set(String(index), { ...look, color, line });
-  });
-  for (const edge of sorted.loops) edge.draw(ctx);
-  strokeEdgeLooks(ctx, looks, scale);
-  for (const edge of sorted.labelled) {
-    const { from, to } = edge;
-    if (meetsArea(area, from.x, from.y, to.x, to.y)) edge.drawLabel(ctx, undefined);
-  }
+// The edges of a dragged node, where it is now: a few thousand for the owner, sorted by look
+// from the edge lines at each frame.
+function drawDraggedEdges(built: Built, ctx: CanvasRenderingContext2D, id: string) {
+  const lines = built.lines;
+  const n = lines?.nodeIndex.get(id);
+  if (!lines || n === undefined) return;
+  const own = edgesOfNode(lines, n);
+  const batch = collectEdges(built, 0, own.length, own);
+  strokeEdgeLooks(ctx, batch.looks, (built.network as unknown as NetworkInternals).body.view.scale);
+  drawEdgeLabels(built, ctx, batch.labelled);
 }
 
 function samePlace(a: GraphViewPlace, b: GraphViewPlace): boolean {

@@ -1,14 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import {
   drawnEmphasis,
-  emphasizeDrawnEdge,
   emphasizeDrawnNode,
   nodeLooksAt,
   type DrawnLabel,
-  type EmphasizedEdge,
   type EmphasizedNode,
 } from './graphCanvasEmphasis';
-import { edgeLookStyle, graphIncidence, labelShown, nodeEmphasis, type GraphEdge, type NodeLook } from './graphModel';
+import { graphIncidence, labelShown, nodeEmphasis, type GraphEdge, type NodeLook } from './graphModel';
 
 // Me, Ann and Bob; Ann knows Bob; I know Ann. Cid stands alone.
 const EDGES: GraphEdge[] = [
@@ -16,32 +14,16 @@ const EDGES: GraphEdge[] = [
   { id: 'ann-bob', source: 'ann', target: 'bob', type: 'relationship', label: '同事', strength: 3 },
 ];
 const INCIDENCE = graphIncidence(['me', 'ann', 'bob', 'cid'], EDGES);
-const EDGE_BY_ID = new Map(EDGES.map((edge) => [edge.id, edge]));
 
 const label = (color: string, size: number): DrawnLabel => ({
   fontOptions: { color, size, bold: { color, size }, ital: {} },
   labelDirty: false,
 });
 
-// A node and an edge as the network holds them, in their plain look (as the data sets give it).
+// A node as the network holds it, in its plain look (as the data set gives it).
 function plainNode(id: string): EmphasizedNode {
   const { opacity, font } = nodeEmphasis('plain', 'overview', false, id === 'me');
   return { id, options: { opacity, font: { ...font } }, labelModule: label(font.color, font.size) };
-}
-
-function plainEdge(edge: GraphEdge): EmphasizedEdge {
-  const style = edgeLookStyle(edge, 'plain');
-  return {
-    id: edge.id,
-    fromId: edge.source,
-    toId: edge.target,
-    options: {
-      width: style.width,
-      color: { color: style.color.color, opacity: style.color.opacity },
-      font: { color: style.font.color, size: style.font.size },
-    },
-    labelModule: label(style.font.color, style.font.size),
-  };
 }
 
 describe('emphasis drawn from the active node', () => {
@@ -51,7 +33,7 @@ describe('emphasis drawn from the active node', () => {
     ['cid', { me: 'out', ann: 'out', bob: 'out', cid: 'in' }],
   ])('gives each node the look of its place around %s, at the scale drawn', (active, want) => {
     const scale = 0.3;
-    const emphasis = drawnEmphasis(INCIDENCE, EDGE_BY_ID, active, 'overview', false);
+    const emphasis = drawnEmphasis(INCIDENCE, active, 'overview', false);
     const looks = nodeLooksAt(emphasis, scale);
     for (const [id, look] of Object.entries(want)) {
       const node = plainNode(id);
@@ -70,7 +52,7 @@ describe('emphasis drawn from the active node', () => {
     ['cid', 'out'],
   ])('keeps the measure of a label drawn before when only its colour changes (around %s: %s)', (active, look) => {
     const scale = 0.3;
-    const emphasis = drawnEmphasis(INCIDENCE, EDGE_BY_ID, active, 'overview', false);
+    const emphasis = drawnEmphasis(INCIDENCE, active, 'overview', false);
     const node = plainNode('bob');
     const before = node.labelModule.fontOptions.color;
     node.labelModule.lines = [{ blocks: [{ color: before }, { color: before }] }, {}];
@@ -82,35 +64,5 @@ describe('emphasis drawn from the active node', () => {
     expect(node.labelModule.labelDirty).toBe(font.size !== plain.size);
     const colours = node.labelModule.lines[0].blocks?.map((block) => block.color);
     expect(colours).toEqual(font.size !== plain.size ? [before, before] : [font.color, font.color]);
-  });
-
-  it('gives each edge its look around the active node, and leaves an edge that has it alone', () => {
-    const scale = 0.3;
-    const emphasis = drawnEmphasis(INCIDENCE, EDGE_BY_ID, 'me', 'overview', false);
-    const [touching, away] = EDGES.map(plainEdge);
-    emphasizeDrawnEdge(touching, emphasis, scale);
-    emphasizeDrawnEdge(away, emphasis, scale);
-    const inside = edgeLookStyle(EDGES[0], 'in', false, scale);
-    const outside = edgeLookStyle(EDGES[1], 'out', false, scale);
-    expect(touching.options).toEqual({
-      width: inside.width,
-      color: { color: inside.color.color, opacity: inside.color.opacity },
-      font: { color: inside.font.color, size: inside.font.size },
-    });
-    expect(away.options).toEqual({
-      width: outside.width,
-      color: { color: outside.color.color, opacity: outside.color.opacity },
-      font: { color: outside.font.color, size: outside.font.size },
-    });
-    expect(away.labelModule.labelDirty).toBe(true);
-
-    // Drawn again with the same emphasis: nothing to write, nothing to measure.
-    away.labelModule.labelDirty = false;
-    emphasizeDrawnEdge(away, drawnEmphasis(INCIDENCE, EDGE_BY_ID, 'me', 'overview', false, emphasis), scale);
-    expect(away.labelModule.labelDirty).toBe(false);
-
-    // No active node: back to the plain look.
-    emphasizeDrawnEdge(away, drawnEmphasis(INCIDENCE, EDGE_BY_ID, null, 'overview', false, emphasis), scale);
-    expect(away.options).toEqual(plainEdge(EDGES[1]).options);
   });
 });

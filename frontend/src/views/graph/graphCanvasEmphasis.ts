@@ -1,17 +1,13 @@
 // Emphasis of a large graph worked out as it is drawn. Updating the data sets for a hover
 // took every node and edge on screen through all of the network's options (a hover over a
 // busy node of a thousand-node graph was a task of over half a second): instead the
-// drawing gives each node and edge, from the active node, the opacity, width and colours
-// emphasis asks for, writing them into the network's item only when they differ from what
-// it holds. A hover is then one drawing.
+// drawing gives each node, from the active node, the opacity and label emphasis asks for,
+// writing them into the network's node only when they differ from what it holds, and draws
+// each edge in its look (see `collectEdges`). A hover is then one drawing.
 import {
-  edgeLookStyle,
   emphasisLooks,
-  labelSize,
   nodeEmphasis,
-  type EdgeLook,
   type EmphasisLooks,
-  type GraphEdge,
   type GraphIncidence,
   type NodeLook,
   type ZoomLevel,
@@ -35,56 +31,21 @@ export interface EmphasizedNode {
   labelModule: DrawnLabel;
 }
 
-export interface EmphasizedEdge {
-  id: string;
-  fromId: string;
-  toId: string;
-  options: { width: number; color: { color: string; opacity: number }; font: { color: string; size: number } };
-  labelModule: DrawnLabel;
-}
-
-interface EdgeDrawn {
-  width: number;
-  color: string;
-  opacity: number;
-  fontColor: string;
-  fontSize: number;
-}
-
-// What the drawing emphasizes: the active node, how its neighbourhood and the rest look, and
-// the three looks of each kind of edge (see `edgeKind`), worked out when first drawn.
+// What the drawing emphasizes: the active node and how its neighbourhood and the rest look.
 export interface DrawnEmphasis {
   activeId: string | null;
   looks: EmphasisLooks;
   zoomLevel: ZoomLevel;
   dark: boolean;
-  edges: ReadonlyMap<string, GraphEdge>;
-  edgeLooks: Map<string, Record<EdgeLook, EdgeDrawn>>;
-}
-
-// An edge's looks follow from whether it is a relationship and, if so, its strength: worked out
-// per edge, the first drawing of a large graph's tens of thousands of edges made three styles
-// of each, a task of over a hundred milliseconds.
-function edgeKind(edge: GraphEdge): string {
-  return edge.type === 'relationship' ? `r${typeof edge.strength === 'number' ? edge.strength : ''}` : '';
 }
 
 export function drawnEmphasis(
   incidence: GraphIncidence,
-  edges: ReadonlyMap<string, GraphEdge>,
   activeId: string | null,
   zoomLevel: ZoomLevel,
   dark: boolean,
-  before?: DrawnEmphasis,
 ): DrawnEmphasis {
-  return {
-    activeId,
-    looks: emphasisLooks(incidence, activeId),
-    zoomLevel,
-    dark,
-    edges,
-    edgeLooks: before && before.dark === dark ? before.edgeLooks : new Map(),
-  };
+  return { activeId, looks: emphasisLooks(incidence, activeId), zoomLevel, dark };
 }
 
 // A label whose size stays is given its new colour where its measured blocks keep it: marked to
@@ -133,51 +94,4 @@ export function emphasizeDrawnNode(node: EmphasizedNode, looks: NodeLooks, empha
   options.font.color = font.color;
   options.font.size = font.size;
   setLabelFont(node.labelModule, font.color, font.size);
-}
-
-function edgeLookOf(emphasis: DrawnEmphasis, edge: EmphasizedEdge): EdgeLook {
-  const active = emphasis.activeId;
-  if (active === null) return 'plain';
-  return edge.fromId === active || edge.toId === active ? 'in' : 'out';
-}
-
-export function emphasizeDrawnEdge(edge: EmphasizedEdge, emphasis: DrawnEmphasis, scale: number) {
-  const graphEdge = emphasis.edges.get(edge.id);
-  if (!graphEdge) return;
-  const kind = edgeKind(graphEdge);
-  let drawn = emphasis.edgeLooks.get(kind);
-  if (!drawn) {
-    const of = (look: EdgeLook): EdgeDrawn => {
-      const style = edgeLookStyle(graphEdge, look, emphasis.dark);
-      return {
-        width: style.width,
-        color: style.color.color,
-        opacity: style.color.opacity,
-        fontColor: style.font.color,
-        fontSize: style.font.size,
-      };
-    };
-    drawn = { plain: of('plain'), in: of('in'), out: of('out') };
-    emphasis.edgeLooks.set(kind, drawn);
-  }
-  const look = edgeLookOf(emphasis, edge);
-  const want = drawn[look];
-  const fontSize = labelSize(want.fontSize, look, scale);
-  const { options } = edge;
-  if (
-    options.width === want.width &&
-    options.color.color === want.color &&
-    options.color.opacity === want.opacity &&
-    options.font.color === want.fontColor &&
-    options.font.size === fontSize
-  )
-    return;
-  options.width = want.width;
-  options.color.color = want.color;
-  options.color.opacity = want.opacity;
-  if (options.font.color !== want.fontColor || options.font.size !== fontSize) {
-    options.font.color = want.fontColor;
-    options.font.size = fontSize;
-    setLabelFont(edge.labelModule, want.fontColor, fontSize);
-  }
 }

@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Built } from './graphCanvasBuilt';
 import { edgeLayer, LAYER_EDGES, nextPart, sameView } from './graphCanvasLayer';
 import type { LayerView } from './graphCanvasDrawing';
+import { edgeLines } from './graphEdgeLines';
+import type { GraphEdge } from './graphModel';
 
 describe('nextPart', () => {
   it.each([
@@ -32,28 +34,21 @@ describe('sameView', () => {
   });
 });
 
-// A network of `count` straight edges on screen, one of them labelled large enough to read and
-// one a loop, 2,000 nodes drawn as plain discs but one hovered, and canvases that record what
-// is stroked and filled on them. Each pixel read back (the layer's turning a part into pixels)
-// takes 10 ms of the clock.
+// A graph of `count` straight edges on screen, one of them labelled large enough to read and
+// one a loop (never drawn), 2,000 nodes drawn as plain discs but one hovered, and canvases that
+// record what is stroked and filled on them. Each pixel read back (the layer's turning a part
+// into pixels) takes 10 ms of the clock.
 function layerOver(count: number, drawing = true) {
   let clock = 0;
   vi.spyOn(performance, 'now').mockImplementation(() => clock);
-  const node = (x: number) => ({ x, y: 10 });
-  const edges: Record<string, unknown> = {};
-  const edgeIndices: string[] = [];
+  const graphEdges: GraphEdge[] = [];
   for (let i = 0; i < count; i++) {
-    const id = `e${i}`;
-    const from = node(i % 300);
-    edges[id] = {
-      connected: true,
-      from,
-      to: i === 1 ? from : node((i % 300) + 5),
-      options: { label: i === 2 ? '同事' : undefined, font: { size: 40 } },
-      edgeType: { getColor: () => 'grey' },
-      getFormattingValues: () => ({ hidden: false, width: 1, dashes: false }),
-    };
-    edgeIndices.push(id);
+    const from = `n${i % 300}`;
+    graphEdges.push(
+      i === 2
+        ? { id: `e${i}`, source: from, target: `n${(i % 300) + 5}`, type: 'relationship', label: '同事' }
+        : { id: `e${i}`, source: from, target: i === 1 ? from : `n${(i % 300) + 5}`, type: 'self_person' },
+    );
   }
   const nodes: Record<string, unknown> = {};
   const nodeIndices: string[] = [];
@@ -79,9 +74,8 @@ function layerOver(count: number, drawing = true) {
     nodeIndices.push(id);
   }
   const events: string[] = [];
+  const lines = edgeLines(nodeIndices, graphEdges);
   const body = {
-    edges,
-    edgeIndices,
     nodes,
     nodeIndices,
     view: { scale: 1, translation: { x: 0, y: 0 } },
@@ -91,9 +85,11 @@ function layerOver(count: number, drawing = true) {
     network: { body, canvas: { pixelRatio: 1 }, DOMtoCanvas: (at: { x: number; y: number }) => at },
     container: { clientWidth: 400, clientHeight: 300 },
     drawn: null,
+    dark: false,
     destroyed: false,
     byId: new Map(),
     leftOut: null,
+    lines,
   } as unknown as Built;
   const canvases: { lines: number; discs: number; made: number }[] = [];
   const newCanvas = () => {
@@ -123,7 +119,7 @@ function layerOver(count: number, drawing = true) {
     };
     return { width: 0, height: 0, getContext: () => (drawing ? ctx : null), record } as unknown as HTMLCanvasElement;
   };
-  return { layer: edgeLayer(built, newCanvas), canvases, events, body };
+  return { layer: edgeLayer(built, newCanvas), canvases, events, body, lines };
 }
 
 const VIEW: LayerView = { x: 0, y: 0, scale: 1, width: 400, height: 300 };
@@ -143,8 +139,8 @@ describe('edgeLayer', () => {
     // a large graph's nodes, handed over before its edges
     [0, LAYER_EDGES, true],
   ])('is wanted for %s edges and %s nodes: %s', (edges, nodes, want) => {
-    const { layer, body } = layerOver(0);
-    body.edgeIndices.length = edges;
+    const { layer, body, lines } = layerOver(0);
+    lines.count = edges;
     body.nodeIndices.length = nodes;
     expect(layer.wanted()).toBe(want);
   });
@@ -164,8 +160,8 @@ describe('edgeLayer', () => {
     }
     expect(tasks).toBeGreaterThan(3);
     expect(done).toHaveBeenCalledTimes(1);
-    // Straight edges only; the loop and the readable label are left to the drawing. Then the
-    // discs, but the hovered node's, which the drawing leaves to the network.
+    // Straight edges only, the loop left out; the readable label is left to the drawing. Then
+    // the discs, but the hovered node's, which the drawing leaves to the network.
     expect(canvases[0].lines).toBe(4999);
     expect(canvases[0].discs).toBe(1999);
     expect(layer.readyFor(VIEW)).toBe(true);
@@ -174,8 +170,7 @@ describe('edgeLayer', () => {
     const screen = { save: vi.fn(), setTransform: vi.fn(), drawImage: vi.fn(), restore: vi.fn() };
     const rest = layer.take(screen as unknown as CanvasRenderingContext2D);
     expect(screen.drawImage).toHaveBeenCalledTimes(1);
-    expect(rest?.loops).toHaveLength(1);
-    expect(rest?.labelled).toHaveLength(1);
+    expect(rest?.labelled).toEqual([2]);
     expect(rest?.count).toBe(4999);
     expect(rest?.nodes?.hovered).toHaveLength(1);
     expect(rest?.nodes?.own).toHaveLength(0);
@@ -210,8 +205,8 @@ describe('edgeLayer', () => {
   });
 
   it('leaves the drawing to the network where a canvas gives no context', () => {
-    const { layer, body } = layerOver(10, false);
-    body.edgeIndices.length = LAYER_EDGES;
+    const { layer, lines } = layerOver(10, false);
+    lines.count = LAYER_EDGES;
     const done = vi.fn();
     layer.build(VIEW, done);
     expect(done).toHaveBeenCalledTimes(1);

@@ -80,10 +80,10 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
     ctx.clearRect(0, 0, view.width, view.height);
     ctx.setTransform(ratio, 0, 0, ratio, view.x * ratio, view.y * ratio);
     ctx.scale(view.scale, view.scale);
-    const ids = body.edgeIndices.slice();
+    const edgeCount = built.lines?.count ?? 0;
     const nodeIds = body.nodeIndices.slice();
     const nodes: NodeBatch = { discs: new Map(), own: [], selected: [], hovered: [] };
-    const rest: EdgeBatch = { looks: new Map(), loops: [], labelled: [], count: 0, nodes };
+    const rest: EdgeBatch = { looks: new Map(), labelled: [], count: 0, nodes };
     const job = { view, timer: null as ReturnType<typeof setTimeout> | null, canvas: layer };
     building = job;
     let at = 0;
@@ -96,12 +96,11 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
       if (building !== job || built.destroyed) return;
       const begin = performance.now();
       let now = begin;
-      while (at < ids.length && now - begin < TASK_MS) {
-        const end = Math.min(ids.length, at + part);
-        const batch = collectEdges(built, ctx, ids, at, end);
+      while (at < edgeCount && now - begin < TASK_MS) {
+        const end = Math.min(edgeCount, at + part);
+        const batch = collectEdges(built, at, end);
         strokeEdgeLooks(ctx, batch.looks, view.scale);
         ctx.getImageData(0, 0, 1, 1);
-        rest.loops.push(...batch.loops);
         rest.labelled.push(...batch.labelled);
         rest.count += batch.count;
         const after = performance.now();
@@ -111,7 +110,7 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
       }
       // Then the nodes' discs above the edges: ten thousand of them filled in one drawing
       // were a task of a few hundred milliseconds.
-      while (at === ids.length && nodeAt < nodeIds.length && now - begin < TASK_MS) {
+      while (at === edgeCount && nodeAt < nodeIds.length && now - begin < TASK_MS) {
         const end = Math.min(nodeIds.length, nodeAt + nodePart);
         const batch = collectNodes(built, ctx, nodeIds, nodeAt, end);
         fillDiscs(ctx, batch.discs);
@@ -125,7 +124,7 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
         nodeAt = end;
       }
       ms += now - begin;
-      if (at < ids.length || nodeAt < nodeIds.length) {
+      if (at < edgeCount || nodeAt < nodeIds.length) {
         job.timer = setTimeout(step, 0);
         return;
       }
@@ -142,9 +141,8 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
   };
 
   return {
-    // Nodes too: while a large graph is handed over its edges come last, and its nodes alone
-    // were drawn in one task at each drawing.
-    wanted: () => !unavailable && (body.edgeIndices.length >= LAYER_EDGES || body.nodeIndices.length >= LAYER_EDGES),
+    // Nodes too: a large graph's nodes alone were drawn in one task at each drawing.
+    wanted: () => !unavailable && ((built.lines?.count ?? 0) >= LAYER_EDGES || body.nodeIndices.length >= LAYER_EDGES),
     readyFor: (view) => ready !== null && sameView(ready.view, view),
     build: (view, done) => {
       if (building && sameView(building.view, view)) {

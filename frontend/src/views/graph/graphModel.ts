@@ -358,9 +358,14 @@ export interface GraphEdgeStyle {
   arrows: { to: { enabled: false } };
 }
 
+// The text an edge shows: a relationship's own label, else its type; other edges show none.
+export function edgeLabel(edge: GraphEdge): string | undefined {
+  return edge.type === 'relationship' ? edge.label || edge.relation_type || undefined : undefined;
+}
+
 export function styleGraphEdge(edge: GraphEdge, dark = false): GraphEdgeStyle {
   const relationship = edge.type === 'relationship';
-  const label = relationship ? edge.label || edge.relation_type || undefined : undefined;
+  const label = edgeLabel(edge);
   const strength = typeof edge.strength === 'number' ? edge.strength : 2;
   return {
     id: edge.id,

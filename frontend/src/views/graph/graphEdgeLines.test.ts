@@ -1,0 +1,82 @@
+import { describe, expect, it } from 'vitest';
+import { edgeLines, edgesOfNode, LINE_LOOKS, lineLook, lineLooks, withOpacity } from './graphEdgeLines';
+import { edgeLookStyle, type GraphEdge } from './graphModel';
+
+// Me, Ann, Bob and Cid; a tag and an organization. One edge names a node not drawn.
+const EDGES: GraphEdge[] = [
+  { id: 'me-ann', source: 'me', target: 'ann', type: 'self_person' },
+  { id: 'ann-bob', source: 'ann', target: 'bob', type: 'relationship', label: '同事', strength: 3 },
+  { id: 'bob-cid', source: 'bob', target: 'cid', type: 'relationship', relation_type: '朋友', strength: 3 },
+  { id: 'ann-cid', source: 'ann', target: 'cid', type: 'relationship', relation_type: '邻居' },
+  { id: 'ann-tag', source: 'ann', target: 'tag', type: 'person_tag' },
+  { id: 'bob-org', source: 'bob', target: 'org', type: 'person_organization' },
+  { id: 'bob-gone', source: 'bob', target: 'gone', type: 'person_tag' },
+];
+const NODES = ['me', 'ann', 'bob', 'cid', 'tag', 'org'];
+
+describe('edgeLines', () => {
+  const lines = edgeLines(NODES, EDGES);
+
+  it('keeps the edges among the nodes, by the indexes of their ends, with their texts', () => {
+    expect(lines.count).toBe(6);
+    expect([...lines.from.subarray(0, lines.count)]).toEqual([0, 1, 2, 1, 1, 2]);
+    expect([...lines.to.subarray(0, lines.count)]).toEqual([1, 2, 3, 3, 4, 5]);
+    expect(lines.labels).toEqual([undefined, '同事', '朋友', '邻居', undefined, undefined]);
+  });
+
+  it('gives edges that look alike one kind: a relationship by its strength, a tag edge, the rest', () => {
+    const kindOf = (index: number) => lines.kinds[lines.kind[index]].id;
+    expect([0, 1, 2, 3, 4, 5].map(kindOf)).toEqual(['me-ann', 'ann-bob', 'ann-bob', 'ann-cid', 'ann-tag', 'me-ann']);
+  });
+
+  it.each([
+    ['me', [0]],
+    ['ann', [0, 1, 3, 4]],
+    ['bob', [1, 2, 5]],
+    ['org', [5]],
+  ])("lists %s's edges", (id, want) => {
+    expect([...edgesOfNode(lines, NODES.indexOf(id))]).toEqual(want);
+  });
+
+  it('draws each kind in each look as the edge style says, no thinner than 0.3 pixels on screen', () => {
+    for (const scale of [1, 0.5, 0.01]) {
+      const table = lineLooks(lines, false, scale);
+      lines.kinds.forEach((edge, kind) => {
+        LINE_LOOKS.forEach((look, place) => {
+          const style = edgeLookStyle(edge, look, false, scale);
+          expect(table[kind * 3 + place]).toEqual({
+            color: style.color.color,
+            width: Math.max(style.width, 0.3 / scale),
+            dashed: style.dashes,
+            font: {
+              color: style.font.color,
+              size: style.font.size,
+              strokeWidth: style.font.strokeWidth,
+              strokeColor: style.font.strokeColor,
+            },
+          });
+        });
+      });
+    }
+  });
+
+  it.each([
+    [0, 1, -1, 'plain'],
+    [0, 1, 1, 'in'],
+    [0, 1, 0, 'in'],
+    [0, 1, 2, 'out'],
+  ])('an edge from %s to %s with active node %s looks %s', (a, b, active, want) => {
+    expect(LINE_LOOKS[lineLook(a, b, active)]).toBe(want);
+  });
+});
+
+describe('withOpacity', () => {
+  it.each([
+    ['rgba(1, 2, 3, 0.5)', 0.2, 'rgba(1, 2, 3, 0.5)'],
+    ['rgb(1, 2, 3)', 0.2, 'rgba(1,2,3,0.2)'],
+    ['#0a0b0c', 0.4, 'rgba(10,11,12,0.4)'],
+    ['blue', 0.4, 'blue'],
+  ])('%s at %s: %s', (color, opacity, want) => {
+    expect(withOpacity(color, opacity)).toBe(want);
+  });
+});
