@@ -141,6 +141,11 @@ struct WrittenReminders {
     // The ids of the linked kinds' documents by place, as they were at kind_marks: what a
     // deletion of one of them took away.
     std::vector<Uuid> linked_ids[std::size(kLinkedKinds)];
+    // The live slots of the reminders that link each document of the linked kinds, by the
+    // document's id: a write of a few of those documents writes again the records of their
+    // slots alone, instead of looking at every reminder's links.
+    std::unordered_map<Uuid, std::vector<std::uint32_t>, kithward_core::UuidHash>
+        linking[std::size(kLinkedKinds)];
     std::shared_ptr<WholeList> whole = std::make_shared<WholeList>();
     std::shared_ptr<LastReply> last = std::make_shared<LastReply>();
     // The last overdue list, kept by how many due texts the clock had passed.
@@ -171,6 +176,24 @@ struct WrittenReminders {
     std::size_t place_of(std::uint32_t slot) const {
         return static_cast<std::size_t>(
             std::find(slot_of_place.begin(), slot_of_place.end(), slot) - slot_of_place.begin());
+    }
+    // Files a live slot under the documents it links, and takes it out again.
+    void link(std::uint32_t slot) {
+        for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
+            if (const auto& id = slots[slot].links[k])
+                linking[k][*id].push_back(slot);
+        }
+    }
+    void unlink(std::uint32_t slot) {
+        for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
+            const auto& id = slots[slot].links[k];
+            if (!id)
+                continue;
+            const auto found = linking[k].find(*id);
+            std::erase(found->second, slot);
+            if (found->second.empty())
+                linking[k].erase(found);
+        }
     }
     std::uint32_t new_slot() { return take(slots, free_slots); }
     std::uint32_t new_block() { return take(blocks, free_blocks); }
@@ -273,6 +296,7 @@ void WrittenReminders::write_block(Block& block, std::string_view clock,
 // Puts a live slot at its place in the list (a block and, when clock-bound, the pending).
 void WrittenReminders::insert(std::uint32_t slot) {
     ++count;
+    link(slot);
     if (slots[slot].clock_bound()) {
         auto at = std::partition_point(pending.begin(), pending.end(),
                                        [&](std::uint32_t other) { return before(other, slot); });
@@ -312,6 +336,7 @@ void WrittenReminders::insert(std::uint32_t slot) {
 // Takes a slot out of the list and frees it.
 void WrittenReminders::erase(std::uint32_t slot) {
     --count;
+    unlink(slot);
     Slot& gone = slots[slot];
     if (gone.clock_bound())
         pending.erase(std::find(pending.begin(), pending.end(), slot));
@@ -402,9 +427,13 @@ std::size_t passed_dues(const WrittenReminders& written, std::string_view now_te
         written.pending.begin());
 }
 
-void note_marks(WrittenReminders& written, const ScannedWorkspace& workspace) {
+// `all` false: only the kinds whose marks moved (the others' documents are as noted).
+void note_marks(WrittenReminders& written, const ScannedWorkspace& workspace, bool all) {
     for (std::size_t k = 0; k < std::size(WrittenReminders::kKinds); ++k) {
-        written.kind_marks[k] = workspace.marks().of(WrittenReminders::kKinds[k]);
+        const std::uint64_t mark = workspace.marks().of(WrittenReminders::kKinds[k]);
+        if (!all && mark == written.kind_marks[k])
+            continue;
+        written.kind_marks[k] = mark;
         assign_with_room(written.document_marks[k],
                          workspace.document_marks(WrittenReminders::kKinds[k]));
     }
@@ -457,12 +486,13 @@ WrittenReminders write_reminders(const ScannedWorkspace& workspace, std::string_
     for (const std::uint32_t s : order) {
         if (written.slots[s].clock_bound())
             written.pending.push_back(s);
+        written.link(s);
     }
     for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
         for (const EntityDocument* document : workspace.of_kind(kLinkedKinds[k]))
             written.linked_ids[k].push_back(document->envelope.id);
     }
-    note_marks(written, workspace);
+    note_marks(written, workspace, true);
     written.whole->text = whole_text(written);
     written.whole->passed = passed_dues(written, now_text);
     written.whole->now_text = now_text;
@@ -527,17 +557,35 @@ bool WrittenReminders::update(const ScannedWorkspace& workspace, std::string_vie
         change->splice(linked_ids[k], std::move(came));
     }
     if (linked_changed) {
-        for (std::uint32_t place = 0; place < slot_of_place.size(); ++place) {
-            Slot& slot = slots[slot_of_place[place]];
-            if (!slot.fresh.empty())
-                continue;
-            for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
-                if (slot.links[k] && !touched[k].empty() && touched[k].contains(*slot.links[k])) {
-                    write_fresh(*stored[place], workspace, slot);
-                    blocks[slot.block].dirty = true;
-                    break;
+        // The slots linking them, but those written afresh above (their reminders came);
+        // a slot linking two of them once.
+        std::vector<std::uint32_t> rewrite;
+        for (std::size_t k = 0; k < std::size(kLinkedKinds); ++k) {
+            for (const Uuid& id : touched[k]) {
+                const auto found = linking[k].find(id);
+                if (found == linking[k].end())
+                    continue;
+                for (const std::uint32_t slot : found->second) {
+                    if (slots[slot].fresh.empty())
+                        rewrite.push_back(slot);
                 }
             }
+        }
+        std::sort(rewrite.begin(), rewrite.end());
+        rewrite.erase(std::unique(rewrite.begin(), rewrite.end()), rewrite.end());
+        // Each slot's reminder by its place: looked for when they are few, else every
+        // slot's place noted once.
+        std::vector<std::uint32_t> place_by_slot;
+        if (rewrite.size() > 8) {
+            place_by_slot.assign(slots.size(), kNone);
+            for (std::uint32_t place = 0; place < slot_of_place.size(); ++place)
+                place_by_slot[slot_of_place[place]] = place;
+        }
+        for (const std::uint32_t s : rewrite) {
+            const std::size_t place =
+                place_by_slot.empty() ? place_of(s) : std::size_t{place_by_slot[s]};
+            write_fresh(*stored[place], workspace, slots[s]);
+            blocks[slots[s].block].dirty = true;
         }
     }
 
@@ -546,7 +594,7 @@ bool WrittenReminders::update(const ScannedWorkspace& workspace, std::string_vie
     // texts handed out before included.
     std::vector<std::shared_ptr<const std::string>> retired;
     bring_to_clock(*this, now_text, retired);
-    note_marks(*this, workspace);
+    note_marks(*this, workspace, false);
     whole = std::make_shared<WholeList>();
     whole->text = whole_text(*this);
     whole->passed = passed_dues(*this, now_text);
