@@ -159,6 +159,16 @@ struct StaleEntries {
     bool by_id = false;
 };
 
+// The documents of a kind a person's item shows briefs of (the organizations, the tags) as
+// one text was written from them: the kind's mark, and each document's mark and number by
+// place. A later text finds the documents that changed since, and with them the persons
+// whose items show one.
+struct ShownDocuments {
+    std::uint64_t kind_mark = 0;
+    std::vector<std::uint64_t> marks;
+    std::vector<std::int64_t> numbers;
+};
+
 // The overview's reply text and what bounds the time during which it holds. The overview
 // reads the clock only through two tests: a reminder's due text against the clock's text
 // in byte order, and a person's last contact against the stale cutoff; today's reminders
@@ -195,6 +205,10 @@ struct OverviewText {
     // (with the interactions'), a listed person's item holds while the person does.
     std::uint64_t organization_mark = 0;
     std::uint64_t tag_mark = 0;
+    // The same documents one by one: when their marks moved, the persons whose items show
+    // one that changed are written again, the others kept.
+    std::shared_ptr<const ShownDocuments> organizations;
+    std::shared_ptr<const ShownDocuments> tags;
     // The marks of the kinds a reminder's links name: while one holds, so does every listed
     // reminder's link of that kind.
     std::array<std::uint64_t, kReminderLinks.size()> link_kind_marks{};
@@ -368,34 +382,42 @@ WrittenList<PersonItem> edited_stale_list(const common::ScannedWorkspace& worksp
                                           const std::vector<std::uint64_t>& gone, Joining came,
                                           ItemSource& source);
 
-// The stale list of `earlier` edited after a write of a few persons, the interactions as
-// they were and no last contact past the cutoff: the items of the persons that went leave
-// it, and those of the persons that came join it, when stale (otherwise `next_contact`
-// takes their contact when less). None when the change is not one of a few persons.
-// `entries` are this scan's persons' entries.
-std::optional<WrittenList<PersonItem>> persons_edited_stale_list(
-    const common::ScannedWorkspace& workspace, const OverviewText& earlier,
-    const StaleEntries& entries, const PersonsMoved* moved, time::Timestamp cutoff,
-    ItemSource& source, std::optional<time::Timestamp>& next_contact);
-
-// The persons an interaction write moved in or out of the stale list, the persons as they
-// were: those listed in the last text (by mark) leave, and those stale now join (by place
-// among the persons, with their last contact). A listed person whose last contact the write
-// changed is among both: its contact places it in the list.
-struct CrossedCutoff {
+// What moved persons into, out of or within the stale list since the last text: the items
+// of the persons whose marks are in `left` (sorted) leave it, and the persons `joined` (by
+// place among this scan's persons, with their last contacts) are put where the list's
+// order puts them. A listed person that stays but shows something else is among both.
+struct ListEdit {
     std::vector<std::uint64_t> left;
     Joining joined;
 };
 
-// Which persons crossed the cutoff since the stale list of `earlier` was chosen, when the
-// interactions' facts were brought up from those it was chosen from: only the persons
-// whose last contact that update may have changed are looked at. `next_contact` then
-// takes the least of their contacts at or after the cutoff, when it is less (one that
-// grew leaves it less than it could be: the text is then computed again a little early).
-// None when the facts came from other interactions, or a crossing cannot be placed.
-std::optional<CrossedCutoff> crossed_cutoff(const common::ScannedWorkspace& workspace,
-                                            const OverviewText& earlier, time::Timestamp cutoff,
-                                            std::optional<time::Timestamp>& next_contact);
+// What changed since `earlier`'s stale list was chosen, each part when it did: `moved`,
+// the persons (a few); `contacts`, the persons whose last contact the interactions' facts
+// may have changed since (they were brought up from the ones the list was chosen from);
+// `shown`, the places among this scan's persons of those whose items show an organization
+// or a tag that changed. `entries` are this scan's persons' entries. Only the persons named
+// are looked at; `next_contact` takes the least of their contacts at or after the cutoff,
+// when it is less (one that grew or went leaves it less than it could be: the text is then
+// computed again a little early). None when a person named cannot be placed.
+std::optional<ListEdit> list_edit(const common::ScannedWorkspace& workspace,
+                                  const OverviewText& earlier, const StaleEntries& entries,
+                                  const PersonsMoved* moved,
+                                  const std::vector<kithward_core::Uuid>* contacts,
+                                  const std::vector<std::uint32_t>& shown, time::Timestamp cutoff,
+                                  std::optional<time::Timestamp>& next_contact);
+
+// The documents of `kind` as they are now, `earlier` (those of the last text) when their
+// mark holds.
+std::shared_ptr<const ShownDocuments> shown_documents(
+    const common::ScannedWorkspace& workspace, EntityKind kind,
+    const std::shared_ptr<const ShownDocuments>& earlier);
+
+// The places among this scan's persons of those whose items show an organization or a tag
+// that changed from `earlier`'s documents to `now`'s (a few of them); none when more
+// changed, or either is unknown.
+std::optional<std::vector<std::uint32_t>> persons_shown_changed(
+    const common::ScannedWorkspace& workspace, const OverviewText& earlier,
+    const OverviewText& now);
 
 // The stale items by mark of a list that is `earlier`'s edited: its items by mark without
 // those whose marks are `out` (sorted), with the items written afresh in `list` (the ones

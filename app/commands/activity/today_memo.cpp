@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/activity/today_kept.hpp"
+#include "app/commands/scan/scan_facts.hpp"
 
 namespace kithward_lib::commands::today {
 
@@ -123,41 +124,21 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         overdue = reminder_list(chosen.overdue);
     }
     kept.person_mark = workspace.marks().of(EntityKind::Person);
-    // The persons and their last contacts are as they were, or those an interaction write
-    // changed kept their side of the cutoff, and no last contact passed from after the
-    // cutoff to before it: the list is the last text's, taken as one item.
+    kept.organizations = shown_documents(workspace, EntityKind::Organization,
+                                         earlier ? earlier->organizations : nullptr);
+    kept.tags = shown_documents(workspace, EntityKind::Tag, earlier ? earlier->tags : nullptr);
     const time::Timestamp cutoff{now.seconds - kStaleAfterSeconds, now.nanos};
-    // The last text is of this clock's past, and no last contact passed the cutoff since.
-    const bool clock_held = earlier && briefs_held && kept.person_mark != 0 &&
-                            kept.interaction_mark != 0 && !(now < earlier->computed_at) &&
+    // The last text is of this clock's past, and no last contact passed from after the
+    // cutoff to before it since: its list holds but for what the documents that changed
+    // since moved or changed in it.
+    const bool clock_held = earlier && kept.person_mark != 0 && kept.interaction_mark != 0 &&
+                            !(now < earlier->computed_at) &&
                             (!earlier->next_contact || !(*earlier->next_contact < cutoff));
     const bool same_persons = clock_held && earlier->person_mark == kept.person_mark;
-    std::optional<time::Timestamp> held_next = earlier ? earlier->next_contact : std::nullopt;
-    // After an interaction write, the persons that crossed the cutoff: none leaves the list
-    // as it was, a few edit it.
-    std::optional<CrossedCutoff> crossed;
-    if (same_persons && earlier->interaction_mark != kept.interaction_mark)
-        crossed = crossed_cutoff(workspace, *earlier, cutoff, held_next);
-    const bool stale_held =
-        same_persons && (earlier->interaction_mark == kept.interaction_mark ||
-                         (crossed && crossed->left.empty() && crossed->joined.empty()));
-    WrittenList<PersonItem> stale;
-    // The marks of the persons an edit of the last text's list took out (sorted).
-    std::optional<std::vector<std::uint64_t>> edited_out;
-    if (stale_held) {
-        if (copy_all)  // the same items, one by one, to be written whole
-            stale = edited_stale_list(workspace, *earlier, *earlier->entries, {}, {}, source);
-        else
-            stale.whole = &earlier->stale_items;
-        kept.next_contact = held_next;
+    const bool same_contacts = clock_held && earlier->interaction_mark == kept.interaction_mark;
+    if (same_persons)
         kept.entries = earlier->entries;
-    } else if (crossed) {
-        kept.entries = earlier->entries;
-        edited_out = crossed->left;
-        stale = edited_stale_list(workspace, *earlier, *kept.entries, crossed->left,
-                                  std::move(crossed->joined), source);
-        kept.next_contact = held_next;
-    } else {
+    else
         kept.entries = workspace.updated<StaleEntries>(
             {kept.person_mark},
             [&](StaleEntries& entries) {
@@ -166,22 +147,48 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
                 return true;
             },
             [&] { return stale_entries(workspace, nullptr); });
-        // Only the persons changed, and no last contact passed the cutoff: the list is the
-        // last one edited.
-        std::optional<WrittenList<PersonItem>> edited;
-        if (clock_held && earlier->interaction_mark == kept.interaction_mark) {
-            held_next = earlier->next_contact;
-            edited =
-                persons_edited_stale_list(workspace, *earlier, *kept.entries,
-                                          moved ? &*moved : nullptr, cutoff, source, held_next);
+    std::optional<time::Timestamp> held_next = earlier ? earlier->next_contact : std::nullopt;
+    // What edits the last text's list, each part when it can be told: the persons that
+    // moved, those whose last contacts the interactions written since may have changed,
+    // and those whose items show an organization or a tag written since.
+    std::optional<ListEdit> edit;
+    if (same_persons && same_contacts && briefs_held) {
+        edit.emplace();
+    } else if (clock_held) {
+        const bool persons_told = same_persons || moved;
+        std::shared_ptr<const scan_facts::InteractionFacts> facts;
+        if (!same_contacts) {
+            facts = scan_facts::interactions(workspace);
+            if (earlier->interaction_mark == 0 ||
+                facts->earlier_kind_mark != earlier->interaction_mark)
+                facts.reset();
         }
-        if (edited) {
-            stale = std::move(*edited);
-            kept.next_contact = held_next;
-            edited_out = moved->gone;
-        } else {
-            stale = stale_list(workspace, *kept.entries, cutoff, source, kept.next_contact);
-        }
+        std::optional<std::vector<std::uint32_t>> shown;
+        if (briefs_held)
+            shown.emplace();
+        else if (persons_told && (same_contacts || facts))
+            shown = persons_shown_changed(workspace, *earlier, kept);
+        if (persons_told && (same_contacts || facts) && shown)
+            edit = list_edit(workspace, *earlier, *kept.entries, same_persons ? nullptr : &*moved,
+                             facts ? &facts->touched : nullptr, *shown, cutoff, held_next);
+    }
+    WrittenList<PersonItem> stale;
+    // The marks of the persons an edit of the last text's list took out (sorted).
+    std::optional<std::vector<std::uint64_t>> edited_out;
+    if (edit && edit->left.empty() && edit->joined.empty()) {
+        // Nothing moved in the list: it is the last text's, taken as one item.
+        if (copy_all)  // the same items, one by one, to be written whole
+            stale = edited_stale_list(workspace, *earlier, *kept.entries, {}, {}, source);
+        else
+            stale.whole = &earlier->stale_items;
+        kept.next_contact = held_next;
+    } else if (edit) {
+        edited_out = edit->left;
+        stale = edited_stale_list(workspace, *earlier, *kept.entries, edit->left,
+                                  std::move(edit->joined), source);
+        kept.next_contact = held_next;
+    } else {
+        stale = stale_list(workspace, *kept.entries, cutoff, source, kept.next_contact);
     }
 
     const std::string rest = json::to_string(reply_json(head));

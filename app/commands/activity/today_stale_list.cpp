@@ -1,6 +1,7 @@
 // The today overview's stale list as written items: chosen whole from the persons' entries,
-// or the last text's list edited where a write of a few persons or interactions moved
-// persons into or out of it, so that the items that stay are taken over where they lie.
+// or the last text's list edited where a write of a few persons, interactions,
+// organizations or tags moved persons into or out of it or changed what their items show,
+// so that the items that stay are taken over where they lie.
 // Threading: as the overview, on the command thread.
 #include <algorithm>
 #include <cstdint>
@@ -113,69 +114,123 @@ WrittenList<PersonItem> edited_stale_list(const common::ScannedWorkspace& worksp
     return list;
 }
 
-std::optional<WrittenList<PersonItem>> persons_edited_stale_list(
-    const common::ScannedWorkspace& workspace, const OverviewText& earlier,
-    const StaleEntries& entries, const PersonsMoved* moved, time::Timestamp cutoff,
-    ItemSource& source, std::optional<time::Timestamp>& next_contact) {
-    if (moved == nullptr || !earlier.entries->by_id || !entries.by_id)
+std::optional<ListEdit> list_edit(const common::ScannedWorkspace& workspace,
+                                  const OverviewText& earlier, const StaleEntries& entries,
+                                  const PersonsMoved* moved,
+                                  const std::vector<kithward_core::Uuid>* contacts,
+                                  const std::vector<std::uint32_t>& shown, time::Timestamp cutoff,
+                                  std::optional<time::Timestamp>& next_contact) {
+    // The edit places persons by their entries' order, which holds from scan to scan only
+    // when the persons lie in id order.
+    if (!earlier.entries || !earlier.entries->by_id || !entries.by_id)
         return std::nullopt;
     const interactions::LastContacts last_contacts(workspace);
-    Joining came;
-    for (const std::size_t place : moved->came_places) {
+    ListEdit edit;
+    // A person listed leaves the list; a stale one joins it, with the last contact it has
+    // now, so that a listed person that stays is put back where it belongs.
+    auto look_at = [&](std::size_t place) {
         const StaleEntry& entry = *entries.in_order[place];
+        if (kept_item(earlier.persons(), entry.mark) != nullptr)
+            edit.left.push_back(entry.mark);
         const auto last = last_contacts.of(entry.id, entry.stored_contact);
         if (!last || *last < cutoff)
-            came.emplace_back(place, last);
+            edit.joined.emplace_back(place, last);
         else if (!next_contact || *last < *next_contact)
             next_contact = *last;
+    };
+    if (moved != nullptr) {
+        edit.left = moved->gone;
+        for (const std::size_t place : moved->came_places)
+            look_at(place);
     }
-    return edited_stale_list(workspace, earlier, entries, moved->gone, std::move(came), source);
+    if (contacts != nullptr) {
+        for (const kithward_core::Uuid& id : *contacts) {
+            const EntityDocument* person = workspace.find(EntityKind::Person, id);
+            if (person == nullptr)
+                continue;
+            const std::uint64_t mark = workspace.mark_of(person);
+            const auto found = std::lower_bound(entries.by_mark.begin(), entries.by_mark.end(),
+                                                std::pair<std::uint64_t, std::size_t>(mark, 0));
+            if (mark == 0 || found == entries.by_mark.end() || found->first != mark)
+                return std::nullopt;
+            look_at(found->second);
+        }
+    }
+    for (const std::uint32_t place : shown)
+        look_at(place);
+    std::sort(edit.left.begin(), edit.left.end());
+    edit.left.erase(std::unique(edit.left.begin(), edit.left.end()), edit.left.end());
+    auto by_place = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::sort(edit.joined.begin(), edit.joined.end(), by_place);
+    edit.joined.erase(std::unique(edit.joined.begin(), edit.joined.end(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; }),
+                      edit.joined.end());
+    return edit;
 }
 
-std::optional<CrossedCutoff> crossed_cutoff(const common::ScannedWorkspace& workspace,
-                                            const OverviewText& earlier, time::Timestamp cutoff,
-                                            std::optional<time::Timestamp>& next_contact) {
-    const auto facts = scan_facts::interactions(workspace);
-    if (earlier.interaction_mark == 0 || facts->earlier_kind_mark != earlier.interaction_mark)
-        return std::nullopt;
-    if (!earlier.entries)
-        return std::nullopt;  // nothing to edit the list by
-    const interactions::LastContacts last_contacts(workspace);
-    CrossedCutoff crossed;
-    for (const kithward_core::Uuid& id : facts->touched) {
-        const EntityDocument* person = workspace.find(EntityKind::Person, id);
-        if (person == nullptr)
-            continue;
-        const auto last = last_contacts.of(*person);
-        const bool stale = !last || *last < cutoff;
-        const std::uint64_t mark = workspace.mark_of(person);
-        const bool listed = kept_item(earlier.persons(), mark) != nullptr;
-        // A stale person joins the list; one listed already leaves it and joins again, so
-        // that its item shows the last contact the write gave.
-        if (stale) {
-            const StaleEntries* entries = earlier.entries.get();
-            if (mark == 0 || !entries->by_id)
-                return std::nullopt;
-            const auto found = std::lower_bound(entries->by_mark.begin(), entries->by_mark.end(),
-                                                std::pair<std::uint64_t, std::size_t>(mark, 0));
-            if (found == entries->by_mark.end() || found->first != mark)
-                return std::nullopt;
-            crossed.joined.emplace_back(found->second, last);
+std::shared_ptr<const ShownDocuments> shown_documents(
+    const common::ScannedWorkspace& workspace, EntityKind kind,
+    const std::shared_ptr<const ShownDocuments>& earlier) {
+    const std::uint64_t mark = workspace.marks().of(kind);
+    if (earlier && mark != 0 && earlier->kind_mark == mark)
+        return earlier;
+    auto made = std::make_shared<ShownDocuments>();
+    made->kind_mark = mark;
+    const auto marks = workspace.kind_marks(kind);
+    made->marks.assign(marks.begin(), marks.end());
+    const auto& documents = workspace.of_kind(kind);
+    made->numbers.reserve(documents.size());
+    for (const EntityDocument* document : documents)
+        made->numbers.push_back(common::local_id(document->envelope.id));
+    return made;
+}
+
+std::optional<std::vector<std::uint32_t>> persons_shown_changed(
+    const common::ScannedWorkspace& workspace, const OverviewText& earlier,
+    const OverviewText& now) {
+    std::vector<std::uint32_t> places;
+    // The numbers of the documents that went or came, and the persons filed under them.
+    auto add_changed = [&](const ShownDocuments* before, const ShownDocuments* after,
+                           const auto& persons_by_number) {
+        if (before == nullptr || after == nullptr || before->kind_mark == 0 ||
+            after->kind_mark == 0)
+            return false;
+        if (before == after)
+            return true;
+        const auto change = kind_change(before->marks, after->marks, 64);
+        if (!change)
+            return false;
+        std::vector<std::int64_t> numbers;
+        change->for_each_gone(
+            [&](std::uint32_t place) { numbers.push_back(before->numbers[place]); });
+        change->for_each_came(
+            [&](std::uint32_t place) { numbers.push_back(after->numbers[place]); });
+        const auto& by_number = persons_by_number();
+        for (const std::int64_t number : numbers) {
+            const auto found = by_number.find(number);
+            if (found != by_number.end())
+                places.insert(places.end(), found->second.begin(), found->second.end());
         }
-        if (listed)
-            crossed.left.push_back(mark);
-        if (!stale && (!next_contact || *last < *next_contact))
-            next_contact = *last;
-    }
-    std::sort(crossed.left.begin(), crossed.left.end());
-    crossed.left.erase(std::unique(crossed.left.begin(), crossed.left.end()), crossed.left.end());
-    auto by_place = [](const auto& a, const auto& b) { return a.first < b.first; };
-    std::sort(crossed.joined.begin(), crossed.joined.end(), by_place);
-    crossed.joined.erase(
-        std::unique(crossed.joined.begin(), crossed.joined.end(),
-                    [](const auto& a, const auto& b) { return a.first == b.first; }),
-        crossed.joined.end());
-    return crossed;
+        return true;
+    };
+    std::shared_ptr<const scan_facts::PersonFacts> by_organization;
+    std::shared_ptr<const scan_facts::TaggedFacts<EntityKind::Person>> by_tag;
+    const bool told = add_changed(
+                          earlier.organizations.get(), now.organizations.get(),
+                          [&]() -> const auto& {
+                              by_organization = scan_facts::persons(workspace);
+                              return by_organization->by_organization_number;
+                          }) &&
+                      add_changed(
+                          earlier.tags.get(), now.tags.get(), [&]() -> const auto& {
+                              by_tag = scan_facts::tagged<EntityKind::Person>(workspace);
+                              return by_tag->by_tag_number;
+                          });
+    if (!told)
+        return std::nullopt;
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    return places;
 }
 
 std::shared_ptr<OverviewText::ByMark> edited_by_mark(const OverviewText& earlier,

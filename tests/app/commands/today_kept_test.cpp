@@ -4,9 +4,14 @@
 #include "app/commands/scan/entity_steps.hpp"
 
 #include <fstream>
+#include <initializer_list>
+#include <map>
 #include <random>
 
+#include "app/commands/scan/scan_facts.hpp"
+#include "tests/app/commands/durable_writes.hpp"
 #include "tests/app/commands/today_test_util.hpp"
+#include "tests/support/random_picks.hpp"
 
 namespace kithward_lib::commands::today {
 namespace {
@@ -470,6 +475,143 @@ TEST_F(TodayOverviewTest, TheKeptStaleListFollowsEveryInteractionWrite) {
         order = std::move(now_order);
     }
     EXPECT_GE(reordered, 10);
+}
+
+TEST_F(TodayOverviewTest, TheKeptReplyFollowsWritesOfEveryKind) {
+    // Persons that belong to organizations and carry tags, interactions naming them,
+    // reminders linking persons, organizations and projects, relationships between persons:
+    // each created, changed or deleted at random through the writes the commands make, one
+    // or two between reads, the kept interaction facts now and then brought up as the
+    // command thread does after a write. Each reply must equal the overview computed afresh,
+    // and most must be taken over from the last text: a write of one organization or tag
+    // writes again only the items of the persons that show it.
+    kithward_test::RandomPicks pick(69);
+    const EntityKind kinds[] = {EntityKind::Person,      EntityKind::Organization,
+                                EntityKind::Tag,         EntityKind::Interaction,
+                                EntityKind::Reminder,    EntityKind::Project,
+                                EntityKind::Relationship};
+    std::map<EntityKind, std::vector<Uuid>> made;
+    auto some = [&](EntityKind kind) -> std::string {
+        const auto& ids = made[kind];
+        // Now and then a record that is not there.
+        return ids.empty() || pick(6) == 0 ? Uuid::new_v4().to_string()
+                                           : ids[pick(ids.size())].to_string();
+    };
+    auto fields_of = [&](EntityKind kind, int n) {
+        json::Object fields;
+        switch (kind) {
+            case EntityKind::Person: {
+                fields = tied_person_fields(static_cast<int>(pick(60)));
+                fields.insert_or_assign(
+                    "organization_id",
+                    pick(4) == 0 ? json::Value() : json::Value(some(EntityKind::Organization)));
+                json::Array tags;
+                for (std::size_t i = pick(3); i > 0; --i)
+                    tags.emplace_back(some(EntityKind::Tag));
+                fields.insert_or_assign("tag_ids", std::move(tags));
+                break;
+            }
+            case EntityKind::Organization:
+            case EntityKind::Project:
+                fields.emplace("name", "名 " + std::to_string(n));
+                break;
+            case EntityKind::Tag:
+                fields.emplace("name", "标签 " + std::to_string(n));
+                fields.emplace("color", n % 2 == 0 ? "#336699" : "#993366");
+                break;
+            case EntityKind::Interaction: {
+                fields.emplace("title", "见面 " + std::to_string(n));
+                const std::int64_t days[] = {1, 30, 59, 61, 90, 400};
+                fields.emplace("occurred_at", before_now(days[pick(std::size(days))] * kDay + n));
+                json::Array people;
+                for (std::size_t i = 1 + pick(2); i > 0; --i) {
+                    json::Object entry;
+                    entry.emplace("person_id", some(EntityKind::Person));
+                    people.emplace_back(std::move(entry));
+                }
+                fields.emplace("people", std::move(people));
+                break;
+            }
+            case EntityKind::Reminder: {
+                const std::string dues[] = {"",           before_now(3600),  before_now(9 * kDay),
+                                            "2025-03-07", before_now(-3600), "2025-04-01"};
+                const char* statuses[] = {"pending", "pending", "overdue", "completed"};
+                fields.emplace("title", "提醒 " + std::to_string(n));
+                fields.emplace("due_at", dues[pick(std::size(dues))]);
+                fields.emplace("status", statuses[pick(std::size(statuses))]);
+                const std::pair<const char*, EntityKind> links[] = {
+                    {"person_id", EntityKind::Person},
+                    {"organization_id", EntityKind::Organization},
+                    {"project_id", EntityKind::Project}};
+                for (const auto& [key, linked] : links) {
+                    if (pick(3) != 0)
+                        fields.emplace(key, some(linked));
+                }
+                break;
+            }
+            default:
+                fields.emplace("source_person_id", some(EntityKind::Person));
+                fields.emplace("target_person_id", some(EntityKind::Person));
+                fields.emplace("relation_type", "friend");
+                fields.emplace("strength", static_cast<int>(1 + pick(3)));
+                break;
+        }
+        return fields;
+    };
+    auto document = [](const Uuid& id) {
+        ws::EntityDocument named_document;
+        named_document.envelope.id = id;
+        return named_document;
+    };
+    int n = 0;
+    for (const auto& [kind, count] :
+         std::initializer_list<std::pair<EntityKind, int>>{{EntityKind::Organization, 4},
+                                                           {EntityKind::Tag, 4},
+                                                           {EntityKind::Project, 3},
+                                                           {EntityKind::Person, 40},
+                                                           {EntityKind::Interaction, 20},
+                                                           {EntityKind::Reminder, 15},
+                                                           {EntityKind::Relationship, 8}}) {
+        for (int i = 0; i < count; ++i)
+            made[kind].push_back(put_id(kind, fields_of(kind, n++)));
+    }
+    kept_reply();
+    const int steps = 80;
+    int taken_over = 0;
+    for (int step = 0; step < steps; ++step) {
+        std::string what;
+        for (std::size_t writes = 1 + pick(2); writes > 0; --writes) {
+            const EntityKind kind = kinds[pick(std::size(kinds))];
+            auto& ids = made[kind];
+            const std::size_t action = ids.size() < 3 ? 0 : pick(3);
+            what += std::string(ws::kind_text(kind)) + (action == 0   ? " made; "
+                                                        : action == 1 ? " changed; "
+                                                                      : " deleted; ");
+            if (action == 0) {
+                ids.push_back(put_id(kind, fields_of(kind, n++)));
+            } else if (action == 1) {
+                kithward_test::change(state(), kind, document(ids[pick(ids.size())]),
+                                      fields_of(kind, n++));
+            } else {
+                const std::size_t at = pick(ids.size());
+                kithward_test::remove(state(), kind, document(ids[at]));
+                ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+        if (pick(2) == 0)
+            scan_facts::settle_writes(state());
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+        auto workspace = common::scan_workspace(state());
+        ASSERT_TRUE(workspace.has_value());
+        const common::ReplyText reply = today_overview_reply(*workspace, test_now());
+        const std::string text = reply.pieces->flat();
+        const common::ScannedWorkspace unkept(state().workspace.scan().value());
+        ASSERT_EQ(text, fresh_reply(unkept, test_now()));
+        // The text's own storage comes first among its owners.
+        if (reply.pieces->owners.front()->size() * 2 < text.size())
+            ++taken_over;
+    }
+    EXPECT_GE(taken_over, steps * 7 / 8);
 }
 
 }  // namespace
