@@ -604,17 +604,22 @@ async function main() {
         const times = [];
         const again = [];
         const before = [];
-        let cpu = 0;
+        // The CPU times of the next read and of the read again, to the nanosecond: a read of a
+        // millisecond is below procStat's tick.
+        const cpu = [];
+        const cpuAgain = [];
         for (let i = 0; i < writeRounds; i++) {
           await new Promise((resolve) => setTimeout(resolve, pauseMs));
           before.push((await post(bridge, read.cmd, read.args)).ms);
           const t0 = process.hrtime.bigint();
           await change(i);
           changes.push(Number(process.hrtime.bigint() - t0) / 1e6);
-          const cpu0 = procStat(pid);
+          let cpu0 = threadsCpu(pid);
           times.push((await post(bridge, read.cmd, read.args)).ms);
-          cpu += procStat(pid) - cpu0;
+          cpu.push((threadsCpu(pid) - cpu0) * 1000);
+          cpu0 = threadsCpu(pid);
           again.push((await post(bridge, read.cmd, read.args)).ms);
+          cpuAgain.push((threadsCpu(pid) - cpu0) * 1000);
         }
         const st = stats(times);
         const ag = stats(again);
@@ -626,7 +631,8 @@ async function main() {
           `${line(`${read.label} after ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged, ` +
             `${(st.median / bf.median).toFixed(2)}× after a pause (${fmt(bf.median)} ms), ` +
             `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms); ` +
-            `CPU ${fmt((cpu * 1000) / writeRounds)} ms per next read`,
+            `CPU ${stats(cpu).median.toFixed(2)} ms per next read, ${stats(cpuAgain).median.toFixed(2)} ms the read again ` +
+            `(${(stats(cpu).median / stats(cpuAgain).median).toFixed(2)}×)`,
         );
       }
       console.log(line(`  ${label} itself`, stats(changes)));
