@@ -339,12 +339,10 @@ TEST_F(TodayOverviewTest, ATextAfterAFewWritesIsSentFromTheBytesOfTheLastOne) {
                          {{"person_id", ids[which]}});
                 break;
         }
-        auto workspace = common::scan_workspace(state());
-        ASSERT_TRUE(workspace.has_value());
-        const common::ReplyText reply = today_overview_reply(*workspace, test_now());
+        const common::ReplyText reply = checked_reply();
+        if (HasFailure())
+            return;
         const std::string text = reply.pieces->flat();
-        const common::ScannedWorkspace unkept(state().workspace.scan().value());
-        ASSERT_EQ(text, fresh_reply(unkept, test_now()));
         const std::size_t pieces = reply.pieces->pieces.size();
         most_pieces = std::max(most_pieces, pieces);
         if (pieces < last_pieces)
@@ -601,14 +599,11 @@ TEST_F(TodayOverviewTest, TheKeptReplyFollowsWritesOfEveryKind) {
         if (pick(2) == 0)
             scan_facts::settle_writes(state());
         SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
-        auto workspace = common::scan_workspace(state());
-        ASSERT_TRUE(workspace.has_value());
-        const common::ReplyText reply = today_overview_reply(*workspace, test_now());
-        const std::string text = reply.pieces->flat();
-        const common::ScannedWorkspace unkept(state().workspace.scan().value());
-        ASSERT_EQ(text, fresh_reply(unkept, test_now()));
+        const common::ReplyText reply = checked_reply();
+        if (HasFailure())
+            return;
         // The text's own storage comes first among its owners.
-        if (reply.pieces->owners.front()->size() * 2 < text.size())
+        if (reply.pieces->owners.front()->size() * 2 < reply.pieces->size())
             ++taken_over;
     }
     EXPECT_GE(taken_over, steps * 7 / 8);

@@ -74,6 +74,17 @@ class TodayOverviewTest : public kithward_test::ActivityFixture {
         return today_overview_reply(*workspace, test_now()).pieces->flat();
     }
 
+    // The kept reply as the command gives it, checked byte for byte against the overview
+    // computed afresh from a scan with nothing kept.
+    common::ReplyText checked_reply() {
+        auto workspace = common::scan_workspace(state());
+        EXPECT_TRUE(workspace.has_value());
+        common::ReplyText reply = today_overview_reply(*workspace, test_now());
+        const common::ScannedWorkspace unkept(state().workspace.scan().value());
+        EXPECT_EQ(reply.pieces->flat(), fresh_reply(unkept, test_now()));
+        return reply;
+    }
+
     Uuid person(std::string name, json::Value last_contact = json::Value()) {
         json::Object fields;
         fields.emplace("name", std::move(name));
