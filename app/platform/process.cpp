@@ -109,45 +109,6 @@ std::error_code exec_program(const std::filesystem::path& program, char** argv) 
     return std::error_code(errno, std::system_category());
 }
 
-void relaunch_with_allocator_settings(char** argv) {
-#if defined(__GLIBC__)
-    // Holds "=" and the variable's value at the first start, or "-" when it was unset.
-    constexpr const char* kStarted = "KITHWARD_TUNABLES_BEFORE";
-    constexpr const char* kTunables = "GLIBC_TUNABLES";
-    // The heaps' growth in large steps and as few heaps as tune_allocator keeps; what the
-    // environment set already comes after, so it wins. No large pages: on a virtual machine
-    // that hands free memory back to its host in blocks of 2 MB, the first touch of a large
-    // page cost 2.5-3 ms per MB whenever its block had been handed back (small pages 0.4-0.6
-    // ms), and whether it had decided whether a reopen of L took 0.2 or 0.45 s.
-    constexpr std::string_view kSettings = "glibc.malloc.arena_max=8:glibc.malloc.top_pad=8388608";
-    const auto put_back = [&](const char* before) {
-        if (before[0] == '=')
-            ::setenv(kTunables, before + 1, 1);
-        else
-            ::unsetenv(kTunables);
-        ::unsetenv(kStarted);
-    };
-    if (const char* before = std::getenv(kStarted)) {
-        const std::string kept(before);
-        put_back(kept.c_str());
-        return;
-    }
-    const char* tunables = std::getenv(kTunables);
-    const std::string before = tunables != nullptr ? "=" + std::string(tunables) : "-";
-    std::string wanted(kSettings);
-    if (tunables != nullptr && *tunables != '\0')
-        wanted.append(":").append(tunables);
-    if (::setenv(kStarted, before.c_str(), 1) != 0 || ::setenv(kTunables, wanted.c_str(), 1) != 0) {
-        put_back(before.c_str());
-        return;
-    }
-    ::execv("/proc/self/exe", argv);
-    put_back(before.c_str());
-#else
-    (void)argv;
-#endif
-}
-
 void give_back_free_memory() {
 #if defined(__GLIBC__)
     ::malloc_trim(0);

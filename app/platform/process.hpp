@@ -32,14 +32,6 @@ std::error_code exec_self(char** argv);
 // fresh program expects. Returns only when that fails, with the reason.
 std::error_code exec_program(const std::filesystem::path& program, char** argv);
 
-// Called first thing in main, before any thread starts. The allocator's settings, given
-// through the environment so that they hold from the first allocation on (the C library
-// reads them before main), make the program run itself again once with them, the
-// arguments and open files unchanged. The run that has them puts the environment back as
-// it was, for its own children. When the new run cannot start, this one goes on without
-// them (run() sets the same ones once it starts).
-void relaunch_with_allocator_settings(char** argv);
-
 // Hands the memory the heaps hold free back to the system, where the C library can (it
 // keeps what a program frees for the next allocation). Takes a few milliseconds on a heap
 // of some hundred megabytes, holding each heap's lock meanwhile: call it when the program
