@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { chromium, CHROMIUM_ARGS, root, startProgram, stopProgram, TIME_ZONE } from '../tests/e2e/support.mjs';
+import { windowEnvironment } from './window_home.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -103,23 +104,7 @@ const figuresOf = (lines, sampler) => {
 // One run of the window: the figures of the probe's lines, as the window's probe prints them.
 function windowRun(workspace, home, probe, seconds = 600) {
   const script = path.join(home, 'probe.js');
-  for (const dir of ['config/com.kithward.desktop', 'cache', 'data']) fs.mkdirSync(path.join(home, dir), { recursive: true });
-  fs.mkdirSync(path.join(home, 'runtime'), { recursive: true, mode: 0o700 });
-  fs.writeFileSync(path.join(home, 'config/com.kithward.desktop/workspace-selection.json'), JSON.stringify({ path: workspace }));
-  const env = {
-    ...process.env,
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
-    TZ: TIME_ZONE,
-    GDK_BACKEND: 'x11',
-    NO_AT_BRIDGE: '1',
-    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
-    KITHWARD_SMOKE_WALK: script,
-    KITHWARD_SMOKE_WALK_SECONDS: String(seconds),
-  };
-  delete env.WAYLAND_DISPLAY;
+  const env = windowEnvironment(home, workspace, script, seconds);
   return new Promise((resolve) => {
     // The window's probe writes the moment its process started into the script: the probe
     // times today from it.

@@ -35,3 +35,9 @@ fi
 # window's goals are judged by. This machine has no GPU: both engines paint in software.
 echo "== the page in the window and in Chromium (S, L)"
 KITHWARD_BENCH_DATA="$DATA" node bench/window_bench.mjs "$BUILD_DIR" --sizes S,L
+# Today from the launch on L, in the window and in browser mode: launch after launch of one
+# program with its cache file and page storage kept, as a user's start is.
+if [[ -f "$DATA/L/kithward.workspace.json" ]]; then
+  echo "== today from the launch (L)"
+  KITHWARD_BENCH_DATA="$DATA" node bench/launch_bench.mjs "$BUILD_DIR" --size L
+fi
