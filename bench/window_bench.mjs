@@ -5,7 +5,7 @@
 // the program runs `--rounds` times; each figure is the median over the runs. The window is
 // launched once more with its storage kept, to time today from the launch.
 //   node bench/window_bench.mjs [build] [--sizes S,L] [--rounds 3] [--engines window,chromium] [--style FILE]
-//     [--parts clicks,scroll,dialogs,graph]
+//     [--parts clicks,scroll,dialogs,graph] [--window-env NAME=VALUE,...]
 // These machines have no GPU: both engines paint in software.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -28,6 +28,14 @@ const dataDir = process.env.KITHWARD_BENCH_DATA ?? path.join(build, 'bench-data'
 const styleFile = option('style', '');
 // --parts: the walk's parts to run (all by default); today from the launch is always timed.
 const parts = option('parts', '');
+// --window-env: variables the window's process gets on top of its own (to try an engine
+// setting; NAME= removes one).
+const windowEnv = Object.fromEntries(
+  option('window-env', '')
+    .split(',')
+    .filter(Boolean)
+    .map((pair) => [pair.slice(0, pair.indexOf('=')), pair.slice(pair.indexOf('=') + 1)]),
+);
 const probeText = fs
   .readFileSync(path.join(root, 'bench', 'window_probe.js'), 'utf8')
   .replace("'__EXTRA_STYLE__'", JSON.stringify(styleFile ? fs.readFileSync(styleFile, 'utf8') : ''))
@@ -104,7 +112,8 @@ const figuresOf = (lines, sampler) => {
 // One run of the window: the figures of the probe's lines, as the window's probe prints them.
 function windowRun(workspace, home, probe, seconds = 600) {
   const script = path.join(home, 'probe.js');
-  const env = windowEnvironment(home, workspace, script, seconds);
+  const env = { ...windowEnvironment(home, workspace, script, seconds), ...windowEnv };
+  for (const [name, value] of Object.entries(windowEnv)) if (value === '') delete env[name];
   return new Promise((resolve) => {
     // The window's probe writes the moment its process started into the script: the probe
     // times today from it.
