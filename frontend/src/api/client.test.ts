@@ -6,6 +6,7 @@ import {
   onCommandAnswered,
   OUTSIDE_SHELL_MESSAGE,
   pathArguments,
+  requestCommand,
   resolveCommandName,
   unwrapMutationResult,
 } from './client';
@@ -81,10 +82,10 @@ describe('callCommand', () => {
   it('drops unset filter values and keeps null, 0 and false', async () => {
     const { bridge } = installFakeBridge(async () => ({ items: [], total: 0, limit: 200, offset: 0 }));
     await callCommand('list_persons', {
-      query: { q: '', limit: 200, city: undefined, is_starred: false, tag: null, offset: 0 },
+      query: { q: '', limit: 200, city: undefined, is_starred: false, tag_id: null, offset: 0 },
     });
     expect(bridge.invoke).toHaveBeenCalledWith('list_persons', {
-      query: { limit: 200, is_starred: false, tag: null, offset: 0 },
+      query: { limit: 200, is_starred: false, tag_id: null, offset: 0 },
     });
   });
 
@@ -147,6 +148,15 @@ describe('apiRequest', () => {
     expect(bridge.invoke).not.toHaveBeenCalled();
   });
 
+  it('a wrapper whose path stands for another command is refused before anything is sent', async () => {
+    const { bridge } = installFakeBridge();
+    await expect(requestCommand('delete_tag', 'DELETE', '/api/persons/3')).rejects.toMatchObject({
+      code: 'unsupported',
+      message: '未映射的 Desktop 命令：DELETE /api/persons/3',
+    });
+    expect(bridge.invoke).not.toHaveBeenCalled();
+  });
+
   it('passes a text rejection on as the text', async () => {
     installFakeBridge(async () => {
       throw 'malformed call';
@@ -199,9 +209,9 @@ describe('unwrapMutationResult', () => {
     installFakeBridge(async () => envelope);
     const order: unknown[] = [];
     const stop = onCommandAnswered((command, answer) => order.push([command, answer]));
-    await callCommand('create_tag', { payload: {} }).then((data) => order.push(data));
+    await callCommand('create_tag', { payload: { name: '同学' } }).then((data) => order.push(data));
     stop();
-    await callCommand('create_tag', { payload: {} });
+    await callCommand('create_tag', { payload: { name: '同学' } });
     expect(order).toEqual([['create_tag', envelope], { id: 1 }]);
   });
 
@@ -209,7 +219,7 @@ describe('unwrapMutationResult', () => {
     installFakeBridge(async () => Promise.reject({ code: 'conflict', message: 'no', retryable: false }));
     const seen: string[] = [];
     const stop = onCommandAnswered((command) => seen.push(command));
-    await expect(callCommand('update_tag', { id: 1, payload: {} })).rejects.toThrow('no');
+    await expect(callCommand('update_tag', { id: 1, payload: { name: '同学' } })).rejects.toThrow('no');
     stop();
     expect(seen).toEqual([]);
   });

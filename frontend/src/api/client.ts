@@ -2,8 +2,11 @@
 // page runs inside the desktop shell), the direct caller (cleans list filters, unwraps
 // write envelopes, turns rejections into errors) and the path caller (a REST-like path
 // under "/api/" mapped onto a command name). Views never call these: they call the
-// wrappers in ./index, which sit on top.
+// wrappers in ./index, which sit on top. Each caller takes a command's name, and the
+// command table (./commands) gives its arguments' and its reply's types: no caller names
+// the shape of an answer.
 import { invoke, isDesktopShell } from './bridge';
+import type { Answer, ArgsParameter, CommandName, PayloadOf, Reply, ShellCommands } from './commands';
 import type { Commands } from './records.generated';
 
 export { isDesktopShell };
@@ -56,8 +59,8 @@ export function isMutationEnvelope(value: unknown): value is MutationEnvelope {
 }
 
 // A write envelope becomes its data; any other value passes unchanged.
-export function unwrapMutationResult<T = unknown>(value: unknown): T {
-  return (isMutationEnvelope(value) ? value.data : value) as T;
+export function unwrapMutationResult(value: unknown): unknown {
+  return isMutationEnvelope(value) ? value.data : value;
 }
 
 // Told of every command that succeeded, with its answer as it came (a write's envelope
@@ -93,11 +96,26 @@ export function toCommandError(value: {
   });
 }
 
-// The raw invoke: the shell's answer and rejection exactly as they come.
-export async function invokeCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
-  const answer = await invoke<T>(command, args);
+// Every command the raw invoke may send: the back end's and the shell's own.
+type Invokable = Commands & ShellCommands;
+type InvokableName = keyof Invokable;
+
+// Sends a command and tells the listeners of its answer.
+async function send(command: string, args: Record<string, unknown>): Promise<unknown> {
+  const answer = await invoke(command, args);
   for (const listener of answeredListeners) listener(command, answer);
   return answer;
+}
+
+// The raw invoke: the shell's answer and rejection exactly as they come.
+export async function invokeCommand<C extends InvokableName>(
+  command: C,
+  ...[args]: Record<string, never> extends Invokable[C]['args']
+    ? [args?: Invokable[C]['args']]
+    : [args: Invokable[C]['args']]
+): Promise<Invokable[C]['reply']> {
+  // The bridge hands back the JSON as the back end wrote it from this command's description.
+  return (await send(command, args ?? {})) as Invokable[C]['reply'];
 }
 
 // A copy of a list filter without the members a view left unset (undefined or empty
@@ -116,21 +134,21 @@ function outsideShell(): Error {
 }
 
 // The direct caller: every read and a few writes.
-export async function callCommand<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T> {
+export async function callCommand<C extends CommandName>(command: C, ...[args]: ArgsParameter<C>): Promise<Reply<C>> {
   if (!isDesktopShell()) throw outsideShell();
   const sent: Record<string, unknown> = { ...(args ?? {}) };
   if (sent.query !== null && typeof sent.query === 'object' && !Array.isArray(sent.query)) {
     sent.query = cleanQuery(sent.query as Record<string, unknown>);
   }
-  let result: unknown;
+  let result: Answer<C>;
   try {
-    result = await invokeCommand(command, sent);
+    result = (await send(command, sent)) as Answer<C>;
   } catch (error) {
     if (isCommandErrorValue(error)) throw toCommandError(error);
     if (typeof error === 'string') throw new Error(error);
     throw error;
   }
-  return unwrapMutationResult<T>(result);
+  return unwrapMutationResult(result) as Reply<C>;
 }
 
 type Method = 'GET' | 'POST' | 'PUT' | 'DELETE';
@@ -220,28 +238,40 @@ export function pathArguments(path: string, method: string, body?: string): Reco
   return args;
 }
 
-// The path caller: most writes.
-export async function apiRequest<T = unknown>(path: string, init: { method?: string; body?: string } = {}): Promise<T> {
+// The path caller: most writes. What it answers is known only from the path: the wrappers
+// call it through requestCommand, which names the command the path must stand for.
+export async function apiRequest(path: string, init: { method?: string; body?: string } = {}): Promise<unknown> {
   if (!isDesktopShell()) throw outsideShell();
   const method = init.method ?? 'GET';
   const command = resolveCommandName(path, method);
-  if (command === null) {
-    throw new CommandError({
-      code: 'unsupported',
-      message: `未映射的 Desktop 命令：${method} ${path}`,
-      retryable: false,
-    });
-  }
+  if (command === null) throw unmapped(method, path);
   let result: unknown;
   try {
-    result = await invokeCommand(command, pathArguments(path, method, init.body));
+    result = await send(command, pathArguments(path, method, init.body));
   } catch (error) {
     if (isCommandErrorValue(error)) throw toCommandError(error);
     throw error;
   }
-  return unwrapMutationResult<T>(result);
+  return unwrapMutationResult(result);
 }
 
-export function jsonBody(value: unknown): { body: string } {
-  return { body: JSON.stringify(value) };
+function unmapped(method: string, path: string): CommandError {
+  return new CommandError({
+    code: 'unsupported',
+    message: `未映射的 Desktop 命令：${method} ${path}`,
+    retryable: false,
+  });
+}
+
+// A path call that must reach `command`: its payload and reply are that command's, and a
+// path that maps onto another command is refused before anything is sent.
+export async function requestCommand<C extends CommandName>(
+  command: C,
+  method: Method,
+  path: string,
+  payload?: PayloadOf<C>,
+): Promise<Reply<C>> {
+  if (resolveCommandName(path, method) !== command) throw unmapped(method, path);
+  const init = payload === undefined ? { method } : { method, body: JSON.stringify(payload) };
+  return (await apiRequest(path, init)) as Reply<C>;
 }

@@ -90,7 +90,10 @@ describe('subscribeBackendEvents', () => {
     const { queryClient, stale } = client();
     const end = subscribeBackendEvents(queryClient, () => clock);
     await Promise.resolve();
-    await callCommand('update_reminder', { id: 7, payload: {} });
+    await callCommand('update_reminder', {
+      id: 7,
+      payload: { title: '回电话', reminder_type: 'custom', due_at: '2025-01-02T01:00:00.000Z' },
+    });
     // The write itself invalidated what it changed; it is fetched again here.
     for (const query of queryClient.getQueryCache().getAll()) queryClient.setQueryData(query.queryKey, 1);
     clock += 2_000;

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { callCommand } from './client';
+import type { CommandName } from './commands';
 import { queryClient, QUERY_DOMAINS, readsAny, WRITE_DOMAINS } from './queries';
 import { installFakeBridge, removeFakeBridge } from './testBridge';
 
@@ -33,7 +34,9 @@ describe('readsAny', () => {
 });
 
 describe('a write invalidates what it changed', () => {
-  const cases: { command: string; stale: string[] }[] = [
+  // Every case sends its command the same arguments: only the command's name matters here.
+  const send = callCommand as (command: CommandName, args: { id: number }) => Promise<unknown>;
+  const cases: { command: CommandName; stale: string[] }[] = [
     { command: 'update_tag', stale: ['achievements', 'person-profile', 'persons', 'tags', 'today-overview'] },
     { command: 'snooze_reminder', stale: ['achievements', 'person-profile', 'reminders', 'today-overview'] },
     { command: 'tick_streak', stale: ['achievements'] },
@@ -53,7 +56,7 @@ describe('a write invalidates what it changed', () => {
         ['public-card-qr', {}],
       ];
       for (const key of keys) queryClient.setQueryData(key, 1);
-      await callCommand(c.command, { id: 1 });
+      await send(c.command, { id: 1 });
       const stale = queryClient
         .getQueryCache()
         .getAll()

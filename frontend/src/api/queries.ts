@@ -14,7 +14,6 @@ import { onCommandAnswered, type Paginated } from './client';
 import { archiveFileAddress } from './files';
 import { getAchievements, getHeatmap } from './gamification';
 import {
-  type Filters,
   generatePublicCardQr,
   getArchive,
   getEgoGraph,
@@ -42,7 +41,7 @@ import {
   previewArchive,
 } from './index';
 import { getWorkspaceStatus } from './workspace';
-import type { Reply } from './commands';
+import type { CommandName, QueryOf, Reply } from './commands';
 
 // The workspace folders an answer may be read from.
 export const DOMAINS = [
@@ -102,7 +101,7 @@ export type QueryHead = keyof typeof QUERY_DOMAINS;
 // What each write command changes. A write missing here changes nothing the page reads
 // (a preview, a read of the address book) or switches the workspace (the client is then
 // cleared whole).
-export const WRITE_DOMAINS: Readonly<Record<string, readonly Domain[]>> = {
+export const WRITE_DOMAINS: Readonly<Partial<Record<CommandName, readonly Domain[]>>> = {
   create_person: ['people'],
   update_person: ['people'],
   batch_update_persons: ['people'],
@@ -191,7 +190,7 @@ export function invalidateDomains(client: QueryClient, domains: readonly string[
 
 // Every write the page makes invalidates what it changed before its caller goes on.
 onCommandAnswered((command) => {
-  const domains = WRITE_DOMAINS[command];
+  const domains = WRITE_DOMAINS[command as CommandName];
   if (domains) void invalidateDomains(queryClient, domains);
 });
 
@@ -200,8 +199,8 @@ onCommandAnswered((command) => {
 
 // The shapes most read queries share: a list read with its filters, and a record read by its
 // number, each under its command's head.
-function withFilters<T>(head: QueryHead, read: (filters: Filters) => Promise<T>) {
-  return (filters: Filters) => queryOptions({ queryKey: [head as string, filters], queryFn: () => read(filters) });
+function withFilters<F, T>(head: QueryHead, read: (filters: F) => Promise<T>) {
+  return (filters: F) => queryOptions({ queryKey: [head as string, filters], queryFn: () => read(filters) });
 }
 function byNumber<T>(head: QueryHead, read: (id: number) => Promise<T>) {
   return (id: number) => queryOptions({ queryKey: [head as string, id], queryFn: () => read(id) });
@@ -221,7 +220,12 @@ export const networkStatsQuery = () => queryOptions({ queryKey: ['network-stats'
 export const interactionsQuery = withFilters('interactions', listInteractions);
 // The log of contacts a page at a time, each asked with `pageFilters(index)`, until one
 // comes back shorter than `pageSize`; `filters` names the log in the key.
-export const interactionPagesQuery = (filters: Filters, pageFilters: (index: number) => Filters, pageSize: number) =>
+type InteractionFilters = QueryOf<'list_interactions'>;
+export const interactionPagesQuery = (
+  filters: InteractionFilters,
+  pageFilters: (index: number) => InteractionFilters,
+  pageSize: number,
+) =>
   infiniteQueryOptions({
     queryKey: ['interactions', 'pages', filters],
     queryFn: ({ pageParam }) => listInteractions(pageFilters(pageParam)).then((answer) => answer.items),

@@ -2,18 +2,19 @@
 // window's title, the running version, opening addresses, back-end event subscription.
 import { currentBridge, listen, type EventHandler, type UnlistenFn } from './bridge';
 import { invokeCommand } from './client';
+import type { FoundUpdate } from './commands';
 
-export function setWindowTitle(title: string): Promise<void> {
-  return invokeCommand<void>('plugin:window|set_title', { label: 'main', value: title });
+export async function setWindowTitle(title: string): Promise<void> {
+  await invokeCommand('plugin:window|set_title', { label: 'main', value: title });
 }
 
 export function getAppVersion(): Promise<string> {
-  return invokeCommand<string>('plugin:app|version');
+  return invokeCommand('plugin:app|version');
 }
 
 // Opens an address with the default application, or with the named one.
-export function openExternalUrl(url: string, app?: string): Promise<void> {
-  return invokeCommand<void>('plugin:opener|open_url', app === undefined ? { url } : { url, with: app });
+export async function openExternalUrl(url: string, app?: string): Promise<void> {
+  await invokeCommand('plugin:opener|open_url', app === undefined ? { url } : { url, with: app });
 }
 
 // Resolves once the subscription is active, with the function that ends it.
@@ -37,15 +38,6 @@ export async function openOutsideAddress(url: string): Promise<void> {
 }
 
 // ---- The self-updater and the restart (the shell's updater and process plug-ins) ----
-
-// An update the shell found; `rid` is its handle until closeUpdate.
-export interface FoundUpdate {
-  rid: number;
-  currentVersion: string;
-  version: string;
-  date: string | null;
-  body: string | null;
-}
 
 // A download's progress as the shell reports it.
 export type DownloadEvent =
@@ -73,11 +65,7 @@ function withTimeout<T>(promise: Promise<T>, timeoutMs: number, what: string): P
 }
 
 export async function checkForUpdate(timeoutMs: number): Promise<FoundUpdate | null> {
-  const found = await withTimeout(
-    invokeCommand<FoundUpdate | null>('plugin:updater|check', { timeout: timeoutMs }),
-    timeoutMs,
-    '检查更新',
-  );
+  const found = await withTimeout(invokeCommand('plugin:updater|check', { timeout: timeoutMs }), timeoutMs, '检查更新');
   return found ?? null;
 }
 
@@ -97,7 +85,7 @@ export async function downloadUpdate(
   });
   try {
     await withTimeout(
-      invokeCommand<void>('plugin:updater|download', { rid, onEvent: channel, timeout: timeoutMs }),
+      invokeCommand('plugin:updater|download', { rid, onEvent: channel, timeout: timeoutMs }),
       timeoutMs,
       '下载更新',
     );
@@ -106,15 +94,15 @@ export async function downloadUpdate(
   }
 }
 
-export function installUpdate(rid: number): Promise<void> {
-  return invokeCommand<void>('plugin:updater|install', { rid });
+export async function installUpdate(rid: number): Promise<void> {
+  await invokeCommand('plugin:updater|install', { rid });
 }
 
 // Releases the handle of a found update (and the shell's files of it).
-export function closeUpdate(rid: number): Promise<void> {
-  return invokeCommand<void>('plugin:resources|close', { rid });
+export async function closeUpdate(rid: number): Promise<void> {
+  await invokeCommand('plugin:resources|close', { rid });
 }
 
-export function relaunch(): Promise<void> {
-  return invokeCommand<void>('plugin:process|restart');
+export async function relaunch(): Promise<void> {
+  await invokeCommand('plugin:process|restart');
 }

@@ -46,7 +46,7 @@ export async function getWorkspaceStatus(): Promise<WorkspaceStatus> {
 }
 
 export function previewWorkspace(path: string): Promise<WorkspacePreview> {
-  return invokeCommand<WorkspacePreview>('preview_workspace', { path });
+  return invokeCommand('preview_workspace', { path });
 }
 
 export async function createWorkspace(parentPath: string, name: string): Promise<WorkspaceStatus> {
@@ -72,18 +72,18 @@ export async function openWorkspaceInFinder(path: string): Promise<void> {
 
 // Outbox and scan reports of the open workspace; these fail as command errors.
 export function getPendingOperations(): Promise<Reply<'get_pending_operations'>> {
-  return callCommand<Reply<'get_pending_operations'>>('get_pending_operations');
+  return callCommand('get_pending_operations');
 }
 
 export function retryPendingOperations(): Promise<Reply<'retry_pending_operations'>> {
-  return callCommand<Reply<'retry_pending_operations'>>('retry_pending_operations');
+  return callCommand('retry_pending_operations');
 }
 
 // The user gives one queued write up: it leaves the outbox unwritten.
 export async function discardPendingOperation(operationId: string): Promise<void> {
-  await callCommand<Reply<'discard_pending_operation'>>('discard_pending_operation', { operationId });
+  await callCommand('discard_pending_operation', { operationId });
 }
 
 export function getWorkspaceDiagnostics(): Promise<Reply<'get_workspace_diagnostics'>> {
-  return callCommand<Reply<'get_workspace_diagnostics'>>('get_workspace_diagnostics');
+  return callCommand('get_workspace_diagnostics');
 }

@@ -7,6 +7,7 @@ import { Loader2 } from 'lucide-react';
 import { keepPreviousData, useQueries } from '@tanstack/react-query';
 import { interactionsQuery, organizationsQuery, personsQuery, tagsQuery } from '../api/queries';
 import type { Interaction, OrganizationBrief, PersonListItem, Tag } from '../api/records';
+import type { InteractionQuery, OrganizationQuery, PersonQuery, TagQuery } from '../api/records.generated';
 import { RecordText } from '../components/ui/RecordText';
 import { SearchInput } from '../components/ui/SearchInput';
 import { useUiLocale } from '../i18n';
@@ -24,7 +25,11 @@ import {
 // The four lists asked for a text. One list that cannot answer leaves the others' matches;
 // all four failing is a failure.
 function useSearch(q: string, enabled: boolean) {
-  const filters = { q, limit: GLOBAL_SEARCH_LIMIT, offset: 0 };
+  // Every list command takes the same text and page keys.
+  const filters = { q, limit: GLOBAL_SEARCH_LIMIT, offset: 0 } satisfies PersonQuery &
+    OrganizationQuery &
+    TagQuery &
+    InteractionQuery;
   const reads = useQueries({
     queries: [personsQuery(filters), organizationsQuery(filters), tagsQuery(filters), interactionsQuery(filters)].map(
       (query) => ({ ...query, enabled, placeholderData: keepPreviousData }),

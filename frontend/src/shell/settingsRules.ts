@@ -2,6 +2,7 @@
 // states and the steps between them, the byte-size and percentage texts of a download, the
 // dates of an update and of the last sync.
 import type { PendingOperation } from '../api/records.generated';
+import type { FoundUpdate } from '../api/commands';
 
 export type UpdaterStatus =
   | 'idle'
@@ -17,12 +18,8 @@ export type UpdaterStatus =
 
 export type UpdaterErrorKind = 'check' | 'download' | 'install' | 'restart';
 
-export interface UpdateInfo {
-  currentVersion: string;
-  version: string;
-  date: string | null;
-  body: string | null;
-}
+// An update found, as the shell tells it, without its handle.
+export type UpdateInfo = Omit<FoundUpdate, 'rid'>;
 
 export interface DownloadProgress {
   downloadedBytes: number;

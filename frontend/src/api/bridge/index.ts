@@ -21,10 +21,10 @@ function unavailable(): Error {
 // Calls a command of the back end, or a shell command ("plugin:app|version"). Resolves with
 // its value; rejects with the error value exactly as received: a command error object
 // {code, message, retryable, context?}, or a text for the shell's own refusals.
-export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
   const bridge = currentBridge();
   if (!bridge) throw unavailable();
-  return (await bridge.invoke(name, args)) as T;
+  return bridge.invoke(name, args);
 }
 
 // Subscribes to a back-end event ("workspace-changed", "domain-invalidated", ...). Resolves

@@ -36,7 +36,7 @@ export interface PickerSearch<T> {
   error: string | null;
 }
 
-type ListQuery<T> = UseQueryOptions<Paginated<T>, Error, Paginated<T>, (string | Record<string, unknown>)[]>;
+type ListQuery<T> = UseQueryOptions<Paginated<T>, Error, Paginated<T>, (string | object | undefined)[]>;
 type ReadQuery<T> = UseQueryOptions<T, Error, T, (string | number)[]>;
 
 // Asks `query(text)` PICKER_DEBOUNCE_MS after the last change of `text`, at once on mount;

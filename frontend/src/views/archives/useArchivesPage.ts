@@ -6,7 +6,7 @@ import { applyArchiveToPerson, createTextArchive, createUploadArchive, deleteArc
 import { archivePreviewQuery, archiveQuery, archivesQuery, personsQuery } from '../../api/queries';
 import { confirmAction } from '../../components/ui/confirm';
 import { appliedMessage } from '../../components/entities/archives/archiveRules';
-import { type PersonArchive } from '../../api/records.generated';
+import type { ArchiveQuery, PersonArchive } from '../../api/records.generated';
 import { useDebouncedValue } from '../../lib/useDebouncedValue';
 import { failureText, type ArchiveEntryPayload, type ArchiveKind } from './archiveFiles';
 import { runBusy } from '../../lib/runBusy';
@@ -28,7 +28,7 @@ export function useArchivesPage() {
 
   // The persons to choose from; without them the choice is only empty.
   const persons = useQuery(personsQuery({ limit: 200 }));
-  const request = useDebouncedValue(
+  const request = useDebouncedValue<ArchiveQuery>(
     { q: search, ...(personFilter ? { person_id: Number(personFilter) } : {}), limit: 100 },
     160,
   );

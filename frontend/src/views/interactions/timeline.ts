@@ -3,6 +3,7 @@
 import { localeDate } from '../../lib/dateFormat';
 import { localDayBounds, localDayOf } from '../../lib/days';
 import type { Interaction, Reminder } from '../../api/records';
+import type { InteractionQuery } from '../../api/records.generated';
 
 export const PAGE_SIZE = 30;
 export const TOP_PERSONS = 6;
@@ -23,8 +24,8 @@ export function personFilterFrom(value: unknown): string {
   return Number.isSafeInteger(number) && number > 0 ? String(number) : '';
 }
 
-export function buildListQuery(filters: ListFilters, page: number): Record<string, unknown> {
-  const query: Record<string, unknown> = { q: filters.q, interaction_type: filters.typeFilter };
+export function buildListQuery(filters: ListFilters, page: number): InteractionQuery {
+  const query: InteractionQuery = { q: filters.q, interaction_type: filters.typeFilter };
   if (filters.personFilter !== '') query.person_id = Number(filters.personFilter);
   const bounds = filters.dateFilter !== '' ? localDayBounds(filters.dateFilter) : null;
   if (bounds) {

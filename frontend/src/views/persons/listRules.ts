@@ -1,5 +1,6 @@
 // The persons page's rules: the list query, paging, the relationship-type options, the
 // selection and the batch payload.
+import type { PersonBatchPayload, PersonQuery } from '../../api/records.generated';
 import type { PersonRow } from '../../api/records';
 import { localeDate } from '../../lib/dateFormat';
 import { linkTypeError, noRelatedPersons, type RelatedPersons } from './personForm';
@@ -31,7 +32,7 @@ const numberOrUndefined = (value: string) => {
   return Number.isFinite(parsed) ? parsed : undefined;
 };
 
-export function personListQuery(filters: ListFilters, page: number, pageSize: number) {
+export function personListQuery(filters: ListFilters, page: number, pageSize: number): PersonQuery {
   return {
     q: filters.q,
     organization_id: numberOrUndefined(filters.organizationFilter),
@@ -136,7 +137,15 @@ export function toggleBatchTag(settings: BatchSettings, list: 'add' | 'remove', 
   };
 }
 
-export type BatchPayload = Record<string, unknown> & { person_ids: number[] };
+// The batch command's payload, with the keys of the dialog's source and linked persons,
+// which the command does not read (it passes over keys outside its record).
+export type BatchPayload = PersonBatchPayload & {
+  source?: string;
+  related_person_ids?: number[];
+  related_relation_type?: string;
+  related_strength?: number;
+  related_notes?: string | null;
+};
 
 export const BATCH_NOTHING_MESSAGE = '请选择要执行的批量操作。';
 

@@ -1,13 +1,14 @@
 // The projects page's pure rules: the list query, the counters and the "project" address
 // parameter.
+import type { ProjectQuery } from '../../api/records.generated';
 import { errorText } from '../../components/ui/errorText';
 import { PROJECT_STATUSES } from '../../lib/projects';
 
 export const PROJECT_LIST_LIMIT = 200;
 export const PROJECT_SEARCH_DELAY_MS = 180;
 
-export function projectListQuery(q: string, status: string, category: string): Record<string, string | number> {
-  const query: Record<string, string | number> = {};
+export function projectListQuery(q: string, status: string, category: string): ProjectQuery {
+  const query: ProjectQuery = {};
   if (q !== '') query.q = q;
   if (status !== '') query.status = status;
   if (category !== '') query.category = category;

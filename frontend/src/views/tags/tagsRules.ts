@@ -1,6 +1,6 @@
 // The tags page's pure rules: the list query, the cards shown for a search, and the
 // editor's form ↔ payload.
-import type { Tag, TagPayload } from '../../api/records.generated';
+import type { Tag, TagPayload, TagQuery } from '../../api/records.generated';
 import type { Built } from '../../components/ui/FormDialog';
 
 export const DEFAULT_TAG_COLOR = '#64748b';
@@ -15,7 +15,7 @@ export interface TagForm {
 
 export const NEW_TAG_FORM: TagForm = { name: '', color: DEFAULT_TAG_COLOR, description: '' };
 
-export function tagListQuery(search: string): { q?: string; limit: number } {
+export function tagListQuery(search: string): TagQuery {
   return search === '' ? { limit: TAG_LIST_LIMIT } : { q: search, limit: TAG_LIST_LIMIT };
 }
 
