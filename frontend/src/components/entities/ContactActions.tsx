@@ -6,19 +6,14 @@ import { Copy, ExternalLink, Mail, MessageCircle, Phone, Send } from 'lucide-rea
 import { openOutsideAddress } from '../../api';
 import { copyText, mailAddress, phoneAddress, resolveContactLink, type ContactLink } from './contactLinks';
 import { accountDisplayLabel, mergeSocialAccounts } from './socialAccounts';
-import { type SocialAccount } from '../../api/records';
+import type { PersonListItem, SocialAccount } from '../../api/records';
 
 export const CONTACT_STATUS_MS = 1800;
 
 // A person's ways to be reached, under the keys of the person record.
-export interface PersonContacts {
-  phone?: string | null;
-  email?: string | null;
-  wechat?: string | null;
-  telegram?: string | null;
-  whatsapp?: string | null;
-  social_accounts?: readonly SocialAccount[] | null;
-}
+export type PersonContacts = Partial<
+  Pick<PersonListItem, 'phone' | 'email' | 'wechat' | 'telegram' | 'whatsapp' | 'social_accounts'>
+>;
 
 export interface ContactActionsProps {
   contacts: PersonContacts;

@@ -1,11 +1,8 @@
 // Small chips naming a person's (or a project's) tags, tinted with each tag's colour.
+import type { TagItem } from '../../api/records.generated';
 import { tagTint } from '../../lib/tagColor';
 
-export interface TagChip {
-  id: number;
-  name: string;
-  color?: string | null;
-}
+export type TagChip = Pick<TagItem, 'id' | 'name'> & Partial<Pick<TagItem, 'color'>>;
 
 export function TagChips({ tags, onOpenTag }: { tags: readonly TagChip[]; onOpenTag?: (id: number) => void }) {
   if (tags.length === 0) return null;

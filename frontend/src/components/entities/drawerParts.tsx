@@ -3,6 +3,13 @@
 // contacts and reminders with the reminder actions.
 import { Fragment, type CSSProperties, type ReactNode } from 'react';
 import { completeReminder, ignoreReminder, snoozeReminder } from '../../api';
+import type {
+  Interaction,
+  OrganizationProfileStats,
+  ProjectProfileStats,
+  Reminder,
+  TagProfileStats,
+} from '../../api/records.generated';
 import type { QueryKey } from '@tanstack/react-query';
 import { personProfileQuery, projectProfileQuery } from '../../api/queries';
 import { PersonDetailDialog } from './personDetail/PersonDetailDialog';
@@ -269,76 +276,28 @@ export function ActionRow({ actions }: { actions: readonly DrawerAction[] }) {
   );
 }
 
-// The facts the drawers' profiles give of a person, a matter and an organization in their
-// lists, and their counters; each profile carries the ones its drawer shows.
-export interface DrawerPersonFacts {
-  id: number;
-  name?: string | null;
-  avatar?: string | null;
-  title?: string | null;
-  organization?: { name?: string | null } | null;
-  importance?: number | null;
-  last_contact_at?: string | null;
-  tags?: { id: number; name?: string | null; color?: string | null }[] | null;
-}
+// The counters of the drawers' profiles (an organization's, a matter's, a tag's); each
+// profile carries the ones its drawer shows.
+export type DrawerStats = Partial<OrganizationProfileStats & ProjectProfileStats & TagProfileStats>;
 
-export interface DrawerMatterFacts {
-  id: number;
-  name?: string | null;
-  category?: string | null;
-  status?: string | null;
-  priority?: number | null;
-  role?: string | null;
-  people_count?: number | null;
-  organization_count?: number | null;
-  expected_close_at?: string | null;
-}
+// The contacts and reminders the drawers' profiles list, with the keys the rows show.
+export type DrawerInteraction = Pick<
+  Interaction,
+  | 'id'
+  | 'title'
+  | 'occurred_at'
+  | 'interaction_type'
+  | 'persons'
+  | 'organizations'
+  | 'summary'
+  | 'next_action'
+  | 'next_follow_up_at'
+>;
 
-export interface DrawerOrganizationFacts {
-  id: number;
-  name?: string | null;
-  type?: string | null;
-  industry?: string | null;
-  region?: string | null;
-  people_count?: number | null;
-  project_count?: number | null;
-}
-
-export type DrawerStats = {
-  [
-    K in
-      | 'people_count'
-      | 'project_count'
-      | 'organization_count'
-      | 'relationship_count'
-      | 'interaction_count'
-      | 'pending_reminder_count'
-  ]?: number;
-};
-
-export interface DrawerInteraction {
-  id: number;
-  title?: string | null;
-  occurred_at?: string | null;
-  interaction_type?: string | null;
-  persons?: { name?: string | null }[] | null;
-  organizations?: { name?: string | null }[] | null;
-  summary?: string | null;
-  next_action?: string | null;
-  next_follow_up_at?: string | null;
-}
-
-export interface DrawerReminder {
-  id: number;
-  title?: string | null;
-  reminder_type?: string | null;
-  due_at?: string | null;
-  status?: string | null;
-  person?: { name?: string | null } | null;
-  organization?: { name?: string | null } | null;
-  project?: { name?: string | null } | null;
-  notes?: string | null;
-}
+export type DrawerReminder = Pick<
+  Reminder,
+  'id' | 'title' | 'reminder_type' | 'due_at' | 'status' | 'person' | 'organization' | 'project' | 'notes'
+>;
 
 export function ReminderRow({
   reminder,

@@ -1,18 +1,11 @@
 // Placement of a project's local graph (360 × 230): the project in the middle, up to ten
 // other nodes on a ring around it, the first at the top going clockwise.
+import type { ProjectGraphEdge, ProjectGraphNode } from '../../api/records.generated';
 
-export interface LocalGraphNode {
-  id: string;
-  type: string;
-  label?: string | null;
-  color?: string | null;
-}
+export type LocalGraphNode = Pick<ProjectGraphNode, 'id' | 'type'> &
+  Partial<Pick<ProjectGraphNode, 'label'>> & { color?: string | null };
 
-export interface LocalGraphEdge {
-  id?: string;
-  source: string;
-  target: string;
-}
+export type LocalGraphEdge = Pick<ProjectGraphEdge, 'source' | 'target'> & Partial<Pick<ProjectGraphEdge, 'id'>>;
 
 export interface PlacedNode {
   key: string;

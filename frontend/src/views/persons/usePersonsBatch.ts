@@ -1,5 +1,6 @@
 // The persons page's batch edit over the selection: the dialog's settings, its error and
 // its run, with the question before a batch deletion.
+import type { PersonBatchSkip } from '../../api/records.generated';
 import { useState } from 'react';
 import { batchUpdatePersons } from '../../api';
 import { confirmAction } from '../../components/ui/confirm';
@@ -21,11 +22,7 @@ export interface BatchOptions {
 }
 
 // A person the last batch left as it was, and the back end's reason.
-export interface BatchSkip {
-  id: number;
-  name: string | null;
-  reason: string;
-}
+export type BatchSkip = PersonBatchSkip;
 
 export function usePersonsBatch({ selection, setSelection, setNotice, bump }: BatchOptions) {
   const [batchOpen, setBatchOpen] = useState(false);

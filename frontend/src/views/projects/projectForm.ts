@@ -1,6 +1,6 @@
 // The project form's record ↔ payload rules: what the fields start from, what a save
 // sends, and whether anything was changed.
-import type { ProjectListItem } from '../../api/records';
+import type { ProjectListItem, ProjectProfile } from '../../api/records';
 import type { ProjectOrganizationPayload, ProjectPayload, ProjectPersonPayload } from '../../api/records.generated';
 import { PROJECT_CATEGORIES } from '../../lib/projects';
 import { toIsoOrNull, toLocalInputValue } from '../../components/ui/dates';
@@ -18,10 +18,20 @@ export type ProjectRecord = Omit<ProjectListItem, ListOnly | 'closed_at' | 'tags
   Partial<Pick<ProjectListItem, 'closed_at' | 'tags'>>;
 type ListOnly = 'created_at' | 'updated_at' | 'people_count' | 'organization_count';
 
+// The members of a project's profile as the form reads them: who they are (by number) and
+// their roles.
+type ProfilePerson = ProjectProfile['people'][number];
+type ProfileOrganization = ProjectProfile['organizations'][number];
 export interface ProjectProfileMembers {
-  people?:
-    { person: { id: number }; role?: string | null; influence_level?: number | null; notes?: string | null }[] | null;
-  organizations?: { organization: { id: number }; role?: string | null; notes?: string | null }[] | null;
+  people:
+    | ({ person: Pick<ProfilePerson['person'], 'id'> } & Pick<ProfilePerson, 'role' | 'influence_level' | 'notes'>)[]
+    | null;
+  organizations:
+    | ({ organization: Pick<ProfileOrganization['organization'], 'id'> } & Pick<
+        ProfileOrganization,
+        'role' | 'notes'
+      >)[]
+    | null;
 }
 
 export interface PersonRole {

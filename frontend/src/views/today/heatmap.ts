@@ -1,11 +1,10 @@
 // The rules of the twelve-month heat map and of the contact streak drawn from it.
 import { addDaysToDateText, daysBetweenDateTexts, localDateText, utcOffsetMinutesOn } from '../../lib/days';
 import { contrast, mixHex } from '../../lib/tagColor';
+import type { HeatmapDatum } from '../../api/records.generated';
 
-export interface HeatmapItem {
-  date: string;
-  count: number;
-}
+// A day of the heat map as the back end counts it.
+export type HeatmapItem = HeatmapDatum;
 
 export interface DayCell {
   date: string;

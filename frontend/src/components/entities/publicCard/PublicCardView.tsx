@@ -1,19 +1,15 @@
 // A person's business card as the person detail shows it, with its QR code and export.
 import { Mail, MapPin, Phone } from 'lucide-react';
+import type { OrganizationBrief, PersonRead } from '../../../api/records';
 import { currentLanguage } from '../../../i18n';
 import { saveTextFile } from '../../../lib/download';
 import { buildCardSvg, cardFileName, cardInitial, type CardVariant } from './cardRules';
 import { PublicCardQrButton } from './PublicCardQrButton';
 
-export interface CardPerson {
-  name: string;
-  title?: string | null;
-  organization?: { name?: string | null } | null;
-  phone?: string | null;
-  email?: string | null;
-  wechat?: string | null;
-  city?: string | null;
-}
+export type CardPerson = Pick<PersonRead, 'name'> &
+  Partial<Pick<PersonRead, 'title' | 'phone' | 'email' | 'wechat' | 'city'>> & {
+    organization?: Pick<OrganizationBrief, 'name'> | null;
+  };
 
 // A card is paper: it keeps its own light colours in the dark theme too, so its colours are
 // written out rather than taken from the theme's scales (which the dark theme remaps).
