@@ -63,6 +63,11 @@ function surfaces(page) {
     ],
     ['archive upload', '/archives', () => button(/上传档案|Upload archive/).click()],
     ['settings', '/today', () => page.getByRole('button', { name: /设置|Settings/ }).first().click()],
+    [
+      'heat map day',
+      '/today',
+      () => main.locator('.interaction-heatmap[data-state="ready"] .compact-heatmap-cell[tabindex="0"]').click(),
+    ],
   ];
 }
 

@@ -83,6 +83,30 @@ await runSuite('keyboard', async () => {
     check(/-02$/.test(second ?? ''), `Home then ArrowRight is on ${second}`);
     check((await page.locator('.compact-heatmap-cell[tabindex="0"]').count()) === 1, 'the roving Tab stop was lost');
 
+    // A day opened from the keyboard: its popover takes the focus, Tab stays among its two
+    // buttons, and Escape closes it and gives the focus back to the day.
+    await page.locator('.interaction-heatmap[data-state="ready"]').waitFor();
+    await keys.press('Enter');
+    const dayPopover = page.getByRole('dialog', { name: second });
+    await dayPopover.waitFor();
+    const onButton = (name) => (f) => f.tag === 'BUTTON' && f.name.includes(name);
+    await page
+      .waitForFunction(() => document.activeElement?.closest('.heatmap-popover') !== null, null, { timeout: STEP_TIMEOUT })
+      .catch(async () => fail(`the day's popover did not take the focus: ${JSON.stringify(await focused())}`));
+    check(onButton('查看当日互动')(await focused()), `the popover opened on ${JSON.stringify(await focused())}`);
+    await checkAccessibility(page, "a day's popover, by keyboard", { include: '.heatmap-popover' });
+    await keys.press('Tab');
+    check(onButton('记录当日互动')(await focused()), `Tab went to ${JSON.stringify(await focused())}`);
+    await keys.press('Tab');
+    check(onButton('查看当日互动')(await focused()), `Tab left the popover for ${JSON.stringify(await focused())}`);
+    await keys.press('Escape');
+    await dayPopover.waitFor({ state: 'detached' });
+    await page
+      .waitForFunction((date) => document.activeElement?.getAttribute('data-date') === date, second, {
+        timeout: STEP_TIMEOUT,
+      })
+      .catch(async () => fail(`Escape left the focus on ${JSON.stringify(await focused())}`));
+
     // Adding a person: N, the name, Tab to the button, Enter.
     await keys.press('2');
     await page.waitForURL('**/persons');

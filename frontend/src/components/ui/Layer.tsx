@@ -46,6 +46,16 @@ export interface LayerOptions {
   onAfterEnter?: () => void;
 }
 
+// Whether the focus went on from a closing layer to something else that still shows (a
+// dialog opened as it closed, or what a press outside a popover chose): that keeps it. A
+// layer's own ground and panel, or nothing (the layer is gone), give it back.
+function focusMovedOn(panel: HTMLElement | null): boolean {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || active === document.body) return false;
+  const layer = panel?.parentElement ?? panel;
+  return !layer?.contains(active);
+}
+
 export function useLayer({ id, open, onClose, exitMs, initialFocus, onAfterEnter }: LayerOptions) {
   const [phase, setPhase] = useState<LayerPhase>('hidden');
   const panelRef = useRef<HTMLDivElement>(null);
@@ -80,7 +90,7 @@ export function useLayer({ id, open, onClose, exitMs, initialFocus, onAfterEnter
     const timer = window.setTimeout(() => {
       setPhase('hidden');
       enteredCalled.current = false;
-      returnFocus.current?.focus({ preventScroll: true });
+      if (!focusMovedOn(panelRef.current)) returnFocus.current?.focus({ preventScroll: true });
       returnFocus.current = null;
     }, exitMs);
     return () => window.clearTimeout(timer);

@@ -1,7 +1,7 @@
 // Twelve months of contacts, one cell per day shaded by its count; a day opens a popover
 // that leads to that day's interactions or records one on it. The days are one stop of the
 // Tab key (today's, or the last one the keyboard was on); the arrows, Home and End move
-// between them, and Escape closes the popover and gives the focus back to its day.
+// between them. The popover is a layer: Escape closes it and the focus goes back to its day.
 import {
   memo,
   useCallback,
@@ -14,6 +14,7 @@ import {
   type MouseEvent,
 } from 'react';
 import { CalendarPlus, ListFilter } from 'lucide-react';
+import { Popover } from '../../components/ui/Popover';
 import { useLanguage } from '../../i18n';
 import { localDateText } from '../../lib/days';
 import {
@@ -44,11 +45,13 @@ const DAY_INK_STYLES: readonly CSSProperties[] = [0, 1, 2, 3, 4].map(
     ({ '--day-ink': heatmapDayInk(level, 'light'), '--day-ink-dark': heatmapDayInk(level, 'dark') }) as CSSProperties,
 );
 
-interface Popover {
+interface DayPopover {
   date: string;
   count: number;
   left: number;
   top: number;
+  // False while it closes: the last day stays so that the layer gives the focus back.
+  open: boolean;
 }
 
 const Month = memo(function Month({
@@ -118,7 +121,7 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
   onDayRecord,
 }: InteractionHeatmapProps) {
   const root = useRef<HTMLDivElement>(null);
-  const [popover, setPopover] = useState<Popover | null>(null);
+  const [popover, setPopover] = useState<DayPopover | null>(null);
   const summary = useMemo(() => summarizeHeatmap(data), [data]);
   const months = useMemo(() => heatmapMonths(data), [data]);
   const language = useLanguage();
@@ -159,45 +162,42 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
       openedByKey.current = event.detail === 0;
       const box = event.currentTarget.getBoundingClientRect();
       const frame = root.current?.getBoundingClientRect();
-      setPopover((open) =>
-        open?.date === cell.date
-          ? null
+      setPopover((shown) =>
+        shown?.open === true && shown.date === cell.date
+          ? { ...shown, open: false }
           : {
               date: cell.date,
               count: cell.count,
               left: box.left - (frame?.left ?? 0) + 11,
               top: box.top - (frame?.top ?? 0) - 4,
+              open: true,
             },
       );
     },
     [ready],
   );
 
-  const popoverRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (popover && openedByKey.current) popoverRef.current?.querySelector<HTMLButtonElement>('button')?.focus();
-  }, [popover]);
-  const onPopoverKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key !== 'Escape' || !popover) return;
-    event.stopPropagation();
-    const { date } = popover;
-    setPopover(null);
-    focusDay(date);
-  };
+  const closePopover = useCallback(() => setPopover((open) => (open ? { ...open, open: false } : open)), []);
+  // A popover opened from the keyboard takes the focus on its first button.
+  const popoverFocus = useCallback(
+    (panel: HTMLElement) => (openedByKey.current ? panel.querySelector<HTMLButtonElement>('button') : null),
+    [],
+  );
 
   // A press anywhere outside the heat map closes the popover; attached a tick later so the
   // click that opened it does not close it again.
+  const popoverOpen = popover?.open === true;
   useEffect(() => {
-    if (!popover) return undefined;
+    if (!popoverOpen) return undefined;
     const close = (event: Event) => {
-      if (root.current && !root.current.contains(event.target as Node)) setPopover(null);
+      if (root.current && !root.current.contains(event.target as Node)) closePopover();
     };
     const timer = window.setTimeout(() => document.addEventListener('mousedown', close, true), 0);
     return () => {
       window.clearTimeout(timer);
       document.removeEventListener('mousedown', close, true);
     };
-  }, [popover]);
+  }, [popoverOpen, closePopover]);
 
   return (
     <div
@@ -253,11 +253,13 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
         <span>多</span>
       </div>
       {popover ? (
-        <div
-          ref={popoverRef}
-          role="dialog"
-          aria-label={popover.date}
-          onKeyDown={onPopoverKeyDown}
+        // One layer per day: a click on another day while one shows opens that day's anew.
+        <Popover
+          key={popover.date}
+          open={popover.open}
+          onClose={closePopover}
+          label={popover.date}
+          initialFocus={popoverFocus}
           className="heatmap-popover absolute z-30 w-44 -translate-x-1/2 -translate-y-full rounded-xl border border-paper-200 bg-white p-3 text-xs shadow-floating"
           style={{ left: popover.left, top: popover.top }}
         >
@@ -272,7 +274,7 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
               aria-disabled={popover.count === 0}
               onClick={() => {
                 const { date, count } = popover;
-                setPopover(null);
+                closePopover();
                 if (count > 0) onDayClick(date, count);
               }}
             >
@@ -284,9 +286,10 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
                 type="button"
                 className="app-button-ghost justify-center"
                 onClick={() => {
-                  const { date } = popover;
-                  setPopover(null);
-                  onDayRecord(date);
+                  // The dialog that opens gives the focus back to the day, not to this gone button.
+                  focusDay(popover.date);
+                  closePopover();
+                  onDayRecord(popover.date);
                 }}
               >
                 <CalendarPlus className="h-3.5 w-3.5" aria-hidden />
@@ -294,7 +297,7 @@ export const InteractionHeatmap = memo(function InteractionHeatmap({
               </button>
             ) : null}
           </div>
-        </div>
+        </Popover>
       ) : null}
     </div>
   );
