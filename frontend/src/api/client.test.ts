@@ -10,6 +10,7 @@ import {
   resolveCommandName,
   unwrapMutationResult,
 } from './client';
+import * as api from './index';
 import { installFakeBridge, removeFakeBridge } from './testBridge';
 
 afterEach(() => {
@@ -223,4 +224,46 @@ describe('unwrapMutationResult', () => {
     stop();
     expect(seen).toEqual([]);
   });
+});
+
+describe('the path wrappers', () => {
+  // Each wrapper that goes through the path caller, with the command its path must reach.
+  const cases: { command: string; call: () => Promise<unknown> }[] = [
+    { command: 'create_person', call: () => api.createPerson({ name: '李' }) },
+    { command: 'update_person', call: () => api.updatePerson(3, { name: '李' }) },
+    { command: 'delete_person', call: () => api.deletePerson(3) },
+    { command: 'batch_update_persons', call: () => api.batchUpdatePersons({ person_ids: [3] }) },
+    { command: 'create_organization', call: () => api.createOrganization({ name: '甲' }) },
+    { command: 'update_organization', call: () => api.updateOrganization(3, { name: '甲' }) },
+    { command: 'delete_organization', call: () => api.deleteOrganization(3) },
+    { command: 'create_tag', call: () => api.createTag({ name: '乙' }) },
+    { command: 'update_tag', call: () => api.updateTag(3, { name: '乙' }) },
+    { command: 'delete_tag', call: () => api.deleteTag(3) },
+    { command: 'delete_relationship', call: () => api.deleteRelationship(3) },
+    { command: 'delete_interaction', call: () => api.deleteInteraction(3) },
+    { command: 'delete_reminder', call: () => api.deleteReminder(3) },
+    { command: 'delete_project', call: () => api.deleteProject(3) },
+    { command: 'update_owner_profile', call: () => api.updateOwnerProfile({}) },
+    { command: 'list_today_reminders', call: () => api.listTodayReminders() },
+    { command: 'list_overdue_reminders', call: () => api.listOverdueReminders() },
+    { command: 'complete_reminder', call: () => api.completeReminder(3) },
+    { command: 'ignore_reminder', call: () => api.ignoreReminder(3) },
+    { command: 'snooze_reminder', call: () => api.snoozeReminder(3, '2025-01-02T01:00:00.000Z') },
+    {
+      command: 'create_text_archive',
+      call: () => api.createTextArchive({ person_id: 3, title: '记', content_text: '' }),
+    },
+    { command: 'delete_archive', call: () => api.deleteArchive(3) },
+    { command: 'parse_archive', call: () => api.parseArchive(3) },
+    { command: 'preview_vcard_import', call: () => api.previewVcardImport() },
+    { command: 'preview_contacts_import', call: () => api.previewContactsImport([]) },
+    { command: 'apply_vcard_import', call: () => api.applyVcardImport({ candidates: [] }) },
+  ];
+  for (const c of cases) {
+    it(`reach ${c.command}`, async () => {
+      const { bridge } = installFakeBridge(async () => null);
+      await c.call();
+      expect(bridge.invoke.mock.calls.map(([name]) => name)).toEqual([c.command]);
+    });
+  }
 });
