@@ -44,7 +44,7 @@ import {
 import { restyleStep } from './graphCanvasRestyle';
 import { edgeLayer } from './graphCanvasLayer';
 import { drawnEmphasis } from './graphCanvasEmphasis';
-import { edgeLines } from './graphEdgeLines';
+import { edgeLines, linesIncidence } from './graphEdgeLines';
 import { useDarkTheme } from './useDarkTheme';
 
 export type ZoomCommand = 'in' | 'out' | null;
@@ -193,7 +193,8 @@ export function GraphCanvas({
     }
     const network = new Network(container, { nodes: nodeSet, edges: edgeSet } as never, networkOptions(mode));
     const edgeById = new Map(edges.map((edge) => [edge.id, edge]));
-    const incidence = graphIncidence(nodeIds, edges);
+    const lines = parts ? edgeLines(nodeIds, edges) : null;
+    const incidence = lines ? linesIncidence(lines, edges) : graphIncidence(nodeIds, edges);
     const built: Built = {
       network,
       nodeSet,
@@ -226,7 +227,7 @@ export function GraphCanvas({
       movingView: false,
       draggedNode: null,
       leftOut: null,
-      lines: parts ? edgeLines(nodeIds, edges) : null,
+      lines,
       layerNodes: null,
       lastDrawing: { ms: 0, end: 0 },
       onProgress: setProgress,

@@ -101,6 +101,27 @@ export function currentPositions(built: Built): Float64Array {
   return positions;
 }
 
+// The edges as pairs of indexes into `ids`: read from the edge lines where there are some
+// (their nodes are in the same order).
+function layoutPairs(built: Built, ids: readonly string[]): Int32Array {
+  const lines = built.lines;
+  if (lines) {
+    const pairs = new Int32Array(lines.count * 2);
+    for (let e = 0; e < lines.count; e++) {
+      pairs[2 * e] = lines.from[e];
+      pairs[2 * e + 1] = lines.to[e];
+    }
+    return pairs;
+  }
+  const index = new Map(ids.map((id, i) => [id, i]));
+  const pairs = new Int32Array(built.incidence.edges.length * 2);
+  built.incidence.edges.forEach((edge, i) => {
+    pairs[2 * i] = index.get(edge.source) ?? 0;
+    pairs[2 * i + 1] = index.get(edge.target) ?? 0;
+  });
+  return pairs;
+}
+
 // Lays the drawn graph out in a worker and moves the nodes as positions arrive; the view
 // stays usable meanwhile. The first final answer fits the view, as the network's own
 // stabilization would.
@@ -109,12 +130,7 @@ export function runLayout(built: Built, start: Float64Array | null) {
   built.worker = null;
   if (typeof Worker === 'undefined') return;
   const ids = [...built.byId.keys()];
-  const index = new Map(ids.map((id, i) => [id, i]));
-  const pairs = new Int32Array(built.incidence.edges.length * 2);
-  built.incidence.edges.forEach((edge, i) => {
-    pairs[2 * i] = index.get(edge.source) ?? 0;
-    pairs[2 * i + 1] = index.get(edge.target) ?? 0;
-  });
+  const pairs = layoutPairs(built, ids);
   const worker = new Worker(new URL('./graphLayout.worker.ts', import.meta.url), { type: 'module' });
   built.worker = worker;
   // The positions go to the network's nodes directly, and one redraw is asked for: through

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { edgeLines, edgesOfNode, LINE_LOOKS, lineLook, lineLooks, withOpacity } from './graphEdgeLines';
-import { edgeLookStyle, type GraphEdge } from './graphModel';
+import { edgeLines, edgesOfNode, LINE_LOOKS, lineLook, lineLooks, linesIncidence, withOpacity } from './graphEdgeLines';
+import { edgeLookStyle, graphIncidence, type GraphEdge } from './graphModel';
 
 // Me, Ann, Bob and Cid; a tag and an organization. One edge names a node not drawn.
 const EDGES: GraphEdge[] = [
@@ -36,6 +36,13 @@ describe('edgeLines', () => {
     ['org', [5]],
   ])("lists %s's edges", (id, want) => {
     expect([...edgesOfNode(lines, NODES.indexOf(id))]).toEqual(want);
+  });
+
+  it("reads each node's edges as the graph's incidence has them", () => {
+    const shown = EDGES.slice(0, 6);
+    const incidence = linesIncidence(edgeLines(NODES, shown), shown);
+    const whole = graphIncidence(NODES, shown);
+    for (const id of [...NODES, 'gone']) expect(incidence.edgesOf.get(id)).toEqual(whole.edgesOf.get(id));
   });
 
   it('draws each kind in each look as the edge style says, no thinner than 0.3 pixels on screen', () => {

@@ -4,7 +4,7 @@
 // a label and a physics body: drawing the whole graph of ten thousand persons, its tens of
 // thousands of edges took most of the page's time, much of it in collecting their garbage (tasks
 // of up to three quarters of a second). The network of such a graph holds its nodes only.
-import { edgeLabel, edgeLookStyle, type EdgeLook, type GraphEdge } from './graphModel';
+import { edgeLabel, edgeLookStyle, type EdgeLook, type GraphEdge, type GraphIncidence } from './graphModel';
 
 export interface EdgeLines {
   count: number;
@@ -15,8 +15,9 @@ export interface EdgeLines {
   // which holds one edge of each.
   kind: Uint16Array;
   kinds: GraphEdge[];
-  // Each edge's text, where it shows one.
+  // Each edge's text, where it shows one, and its place in the edges given.
   labels: (string | undefined)[];
+  edgeAt: Int32Array;
   nodeIds: readonly string[];
   nodeIndex: ReadonlyMap<string, number>;
   // The edges of node n: list[start[n]] up to list[start[n + 1]].
@@ -26,8 +27,8 @@ export interface EdgeLines {
 
 // What sets an edge's look apart: a relationship's strength (its width), the dashes of a tag's
 // edge, and nothing else.
-function kindKey(edge: GraphEdge): string {
-  if (edge.type === 'relationship') return `r${typeof edge.strength === 'number' ? edge.strength : ''}`;
+function kindKey(edge: GraphEdge): number | string {
+  if (edge.type === 'relationship') return typeof edge.strength === 'number' ? edge.strength : 'r';
   return edge.type === 'person_tag' ? 't' : '';
 }
 
@@ -38,11 +39,13 @@ export function edgeLines(nodeIds: readonly string[], edges: readonly GraphEdge[
   const to = new Int32Array(edges.length);
   const kind = new Uint16Array(edges.length);
   const kinds: GraphEdge[] = [];
-  const kindOf = new Map<string, number>();
+  const kindOf = new Map<number | string, number>();
   const labels: (string | undefined)[] = [];
+  const edgeAt = new Int32Array(edges.length);
   const degree = new Int32Array(nodeIds.length + 1);
   let count = 0;
-  for (const edge of edges) {
+  for (let at = 0; at < edges.length; at++) {
+    const edge = edges[at];
     const a = nodeIndex.get(edge.source);
     const b = nodeIndex.get(edge.target);
     if (a === undefined || b === undefined) continue;
@@ -57,6 +60,7 @@ export function edgeLines(nodeIds: readonly string[], edges: readonly GraphEdge[
     to[count] = b;
     kind[count] = k;
     labels.push(edgeLabel(edge));
+    edgeAt[count] = at;
     degree[a + 1] += 1;
     if (b !== a) degree[b + 1] += 1;
     count += 1;
@@ -69,7 +73,24 @@ export function edgeLines(nodeIds: readonly string[], edges: readonly GraphEdge[
     list[filled[from[e]]++] = e;
     if (to[e] !== from[e]) list[filled[to[e]]++] = e;
   }
-  return { count, from, to, kind, kinds, labels, nodeIds, nodeIndex, start, list };
+  return { count, from, to, kind, kinds, labels, edgeAt, nodeIds, nodeIndex, start, list };
+}
+
+// The graph's incidence read from its edge lines (`edges` being the edges they were made from),
+// a node's list of edges made when asked for: made for every node at once, the lists of a graph
+// of ten thousand persons took as long as the lines themselves, in the task of the click.
+export function linesIncidence(lines: EdgeLines, edges: readonly GraphEdge[]): GraphIncidence {
+  return {
+    nodeIds: lines.nodeIds,
+    edges,
+    edgesOf: {
+      get: (id) => {
+        const n = lines.nodeIndex.get(id);
+        if (n === undefined || lines.start[n] === lines.start[n + 1]) return undefined;
+        return Array.from(edgesOfNode(lines, n), (e) => edges[lines.edgeAt[e]]);
+      },
+    },
+  };
 }
 
 // The edges of node `n`.

@@ -426,7 +426,7 @@ export interface GraphEmphasis {
 export interface GraphIncidence {
   nodeIds: readonly string[];
   edges: readonly GraphEdge[];
-  edgesOf: ReadonlyMap<string, readonly GraphEdge[]>;
+  edgesOf: Pick<ReadonlyMap<string, readonly GraphEdge[]>, 'get'>;
 }
 
 export interface EmphasisChanges {
