@@ -145,8 +145,17 @@ TEST_F(HttpBridgeTest, AcceptsAnUploadSizedBody) {
     auto cli = client();
     cli.set_read_timeout(180, 0);
     cli.set_write_timeout(180, 0);
-    auto result =
-        cli.Post("/__shell/invoke", {{"X-Kithward-Token", token()}}, body, "application/json");
+    // Sent from this buffer, as a browser sends: the head as soon as the connection is up,
+    // then the body. The library's Post of a whole text copies the 90 MB after it connects
+    // and before it writes the head, which on a busy machine took longer than the bridge
+    // gives a head to arrive (it then closes the connection as a silent client's).
+    static constexpr std::size_t kPiece = 1u << 20;
+    auto result = cli.Post(
+        "/__shell/invoke", {{"X-Kithward-Token", token()}}, body.size(),
+        [&body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            return sink.write(body.data() + offset, std::min(length, kPiece));
+        },
+        "application/json");
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(result->body, R"({"ok":true,"value":{"size":)" + std::to_string(kUploadBytes) +
