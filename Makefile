@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 20
 # user's own ~/.local by default: no root needed, and desktops look there).
 PREFIX     ?= $(HOME)/.local
 
-.PHONY: setup configure build build-sanitizers run test test-cpp test-fuzz bench fuzz clean install uninstall
+.PHONY: setup configure build build-sanitizers build-fuzz build-then-fuzz run test test-cpp test-fuzz bench fuzz clean install uninstall
 
 setup:
 	@scripts/setup.sh
@@ -45,18 +45,29 @@ build-sanitizers: setup
 	  cmake --build $(TSAN_DIR) -j $(SANITIZER_JOBS) --target core_tests app_tests; tsan=$$?; \
 	  wait $$asan && exit $$tsan
 
+# The fuzz targets (clang and libFuzzer) in their own tree, as scripts/fuzz.sh builds them
+# before it runs them.
+FUZZ_JOBS ?= $(JOBS)
+build-fuzz: setup
+	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_JOBS=$(FUZZ_JOBS) scripts/fuzz.sh --build-only
+
 run: build
 	@$(BUILD_DIR)/kithward $(ARGS)
 
 # The release build and the sanitizer builds go at once (the page's build and the links
-# leave cores idle that the other trees' compiles fill); the suites run after all three.
-# The build is timed as the first phase of the run (scripts/timed.sh), and its line leads
-# the suites' list of times at the end.
+# leave cores idle that the other trees' compiles fill); the fuzz targets' tree follows the
+# release tree, on half the cores, beside the sanitizer trees' end (which takes longest),
+# instead of in the fuzz smoke, alone. The suites run after all four. The build is timed as
+# the first phase of the run (scripts/timed.sh), and its line leads the suites' list of
+# times at the end.
 test:
 	@mkdir -p $(BUILD_DIR) && rm -f $(BUILD_DIR)/phase-times
-	@PHASE_TIMES=$(BUILD_DIR)/phase-times scripts/timed.sh "build (release and sanitizer trees)" \
-	  $(MAKE) --no-print-directory -j 2 build build-sanitizers
+	@PHASE_TIMES=$(BUILD_DIR)/phase-times scripts/timed.sh "build (release, sanitizer and fuzz trees)" \
+	  $(MAKE) --no-print-directory -j 2 build-then-fuzz build-sanitizers
 	@PHASE_TIMES=$(BUILD_DIR)/phase-times ASAN_DIR=$(ASAN_DIR) TSAN_DIR=$(TSAN_DIR) scripts/test.sh
+
+build-then-fuzz: build
+	@$(MAKE) --no-print-directory build-fuzz FUZZ_JOBS=$(shell expr \( $(JOBS) + 1 \) / 2)
 
 bench: build
 	@scripts/bench.sh

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (g++ has no libFuzzer) and runs each one for
 # FUZZ_SECONDS, all at once. Any crash or sanitizer report fails the run.
+# `fuzz.sh --build-only` builds them and stops (`make build-fuzz`: `make test` builds them
+# beside the other trees, and its fuzz smoke then finds them built).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 FUZZ_DIR=${FUZZ_DIR:-build-fuzz}
@@ -8,7 +10,8 @@ SECONDS_EACH=${FUZZ_SECONDS:-20}
 
 cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-16 -DKITHWARD_FUZZ=ON >/dev/null || exit 1
-cmake --build "$FUZZ_DIR" -j "$(nproc)" --target fuzz_targets || exit 1
+cmake --build "$FUZZ_DIR" -j "${FUZZ_JOBS:-$(nproc)}" --target fuzz_targets || exit 1
+[[ ${1:-} == --build-only ]] && exit 0
 
 targets=$(find "$FUZZ_DIR/tests/fuzz" -maxdepth 1 -type f -name 'fuzz_*' -executable | sort)
 [[ -n "$targets" ]] || { echo "no fuzz targets built"; exit 1; }
