@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 20
 # user's own ~/.local by default: no root needed, and desktops look there).
 PREFIX     ?= $(HOME)/.local
 
-.PHONY: setup configure build build-sanitizers build-fuzz build-then-fuzz run test test-cpp test-fuzz bench fuzz clean install uninstall
+.PHONY: setup configure build build-sanitizers build-fuzz run test test-cpp test-fuzz bench fuzz clean install uninstall
 
 setup:
 	@scripts/setup.sh
@@ -54,20 +54,17 @@ build-fuzz: setup
 run: build
 	@$(BUILD_DIR)/kithward $(ARGS)
 
-# The release build and the sanitizer builds go at once (the page's build and the links
-# leave cores idle that the other trees' compiles fill); the fuzz targets' tree follows the
-# release tree, on half the cores, beside the sanitizer trees' end (which takes longest),
-# instead of in the fuzz smoke, alone. The suites run after all four. The build is timed as
-# the first phase of the run (scripts/timed.sh), and its line leads the suites' list of
-# times at the end.
-test:
+# scripts/test.sh builds first (TEST_BUILD): the release build and the sanitizer builds go
+# at once (the page's build and the links leave cores idle that the other trees' compiles
+# fill); the fuzz targets' tree follows the release tree, on half the cores, beside the
+# sanitizer trees' end (which takes longest), then the page's lint and unit tests. The
+# build's phases lead the suites' list of times at the end.
+test: setup
 	@mkdir -p $(BUILD_DIR) && rm -f $(BUILD_DIR)/phase-times
-	@PHASE_TIMES=$(BUILD_DIR)/phase-times scripts/timed.sh "build (release, sanitizer and fuzz trees)" \
-	  $(MAKE) --no-print-directory -j 2 build-then-fuzz build-sanitizers
-	@PHASE_TIMES=$(BUILD_DIR)/phase-times ASAN_DIR=$(ASAN_DIR) TSAN_DIR=$(TSAN_DIR) scripts/test.sh
-
-build-then-fuzz: build
-	@$(MAKE) --no-print-directory build-fuzz FUZZ_JOBS=$(shell expr \( $(JOBS) + 1 \) / 2)
+	@PHASE_TIMES=$(BUILD_DIR)/phase-times BUILD_DIR=$(BUILD_DIR) ASAN_DIR=$(ASAN_DIR) \
+	  TSAN_DIR=$(TSAN_DIR) FUZZ_DIR=$(FUZZ_DIR) \
+	  TEST_BUILD="$(MAKE) --no-print-directory FUZZ_JOBS=$(shell expr \( $(JOBS) + 1 \) / 2)" \
+	  scripts/test.sh
 
 bench: build
 	@scripts/bench.sh

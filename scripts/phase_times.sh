@@ -1,7 +1,7 @@
-# Sourced by scripts/test.sh and scripts/timed.sh: each phase of a run says how long it
-# took, wall and CPU (the user and system time of the programs it ran, summed over cores:
-# on a machine shared with other builds the steadier figure), and adds a line to
-# PHASE_TIMES, so that the end of the run can list them all (phase_summary).
+# Sourced by scripts/test.sh: each phase of a run says how long it took, wall and CPU (the
+# user and system time of the programs it ran, summed over cores: on a machine shared with
+# other builds the steadier figure), and adds a line to PHASE_TIMES, so that the end of
+# the run can list them all (phase_summary).
 PHASE_TIMES=${PHASE_TIMES:-/dev/null}
 clock_ticks=$(getconf CLK_TCK)
 phase_name=''

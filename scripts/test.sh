@@ -10,12 +10,14 @@ logs="$BUILD_DIR/test-logs"
 rm -rf "$logs" && mkdir -p "$logs"
 fail() { printf '%s\n' "$1" >>"$logs/failed"; }
 log_of() { echo "$logs/${1//[^A-Za-z0-9_.-]/_}.log"; }
-# Each phase's time, printed as it ends and listed at the end; `make test` puts its build's
-# line in the same file first.
+# Each phase's time, printed as it ends and listed at the end (`make test` keeps the file
+# in its build folder).
 export PHASE_TIMES=${PHASE_TIMES:-$logs/phase-times}
 source scripts/phase_times.sh
 # Prints a finished piece of output whole, never cut into by another lane's.
 print_whole() { flock "$logs/.print" cat "$@"; }
+# Phase lines go through the same lock: phases run beside others.
+phase_say() { flock "$logs/.print" echo "$@"; }
 # Runs a suite with its output also kept in a file, so a failure can be shown again at the
 # end. Alone, it prints as it goes; beside other phases (LANE set), it prints its output
 # whole when it ends.
@@ -32,6 +34,56 @@ run() {
   print_whole "$log"
   return $code
 }
+
+# The page's lint and unit tests need no build. Vitest runs alone or with the build's end
+# only: each of its tests has five seconds, which a machine loaded twice over (the
+# sanitizers' parts beside the browsers) can take from it.
+page_checks() {
+  phase "page lint and formatting (ESLint, Prettier)"
+  run 'ESLint/Prettier' bash -c 'cd frontend && npx --no-install eslint --max-warnings 0 src &&
+    npx --no-install prettier --check --log-level warn src' || fail 'ESLint/Prettier'
+  phase "page unit tests (vitest)"
+  run vitest bash -c 'cd frontend && npx --no-install vitest run --reporter=dot' || fail vitest
+  phase_end
+}
+
+# With TEST_BUILD (the make command; `make test` sets it), the run builds first, in two
+# lanes at once: the release tree, then the fuzz targets' tree, then the page's checks; and
+# the sanitizer trees (`make build-sanitizers`: two trees, each on half the cores). The
+# sanitizer trees take the longest: the fuzz build and the page's checks fill the cores
+# that the release tree leaves idle when it ends, instead of running after the build alone.
+# The build's own output is printed as it goes; a failed build ends the run there.
+page_checked=0
+if [[ -n ${TEST_BUILD:-} ]]; then
+  # Each lane ends with the status of its build.
+  (
+    LANE=build
+    phase "build (release tree, then the fuzz targets)"
+    $TEST_BUILD build build-fuzz
+    built=$?
+    phase_end
+    ((built == 0)) || exit $built
+    page_checks
+  ) &
+  release=$!
+  (
+    phase "build (sanitizer trees)"
+    $TEST_BUILD build-sanitizers
+    built=$?
+    phase_end
+    exit $built
+  ) &
+  sanitizers=$!
+  built=0
+  wait "$release" || built=1
+  wait "$sanitizers" || built=1
+  page_checked=1
+  if ((built)); then
+    phase_summary
+    echo "== failed: the build"
+    exit 1
+  fi
+fi
 
 phase "formatting (clang-format)"
 # Every C++ file of the tree as .clang-format lays it out; a difference fails the run.
@@ -50,21 +102,16 @@ phase "page record types (kithward_page_records)"
 phase "C++ tests (ctest)"
 run ctest ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" || fail ctest
 
-phase "page lint and formatting (ESLint, Prettier)"
-(cd frontend && npx --no-install eslint --max-warnings 0 src && npx --no-install prettier --check --log-level warn src) || fail 'ESLint/Prettier'
-
-# Alone, as ctest: each of its tests has five seconds, which a machine loaded twice over
-# (the sanitizers' parts beside the browsers) can take from it.
-phase "page unit tests (vitest)"
-run vitest bash -c 'cd frontend && npx --no-install vitest run --reporter=dot' || fail vitest
+((page_checked)) || page_checks
 
 # What remains runs in two lanes, each phase of a lane after the one before it. One lane
 # drives the real program: the page end to end in Chromium, the reliability campaigns, the
 # window; it mostly waits (for the browsers, the program, the display). The other uses all
 # the cores: the unit tests under the sanitizers, the fuzz smoke. With SIDE_BY_SIDE=1 the
 # two lanes run at once (the table at the end says which phases ran beside which); by
-# default one after the other. Nothing runs beside ctest or vitest: some of their tests
-# wait on a clock, and a machine loaded twice over stretches them.
+# default one after the other. Nothing runs beside ctest, nor beside vitest but the
+# sanitizer build's end: some of their tests wait on a clock, and a machine loaded twice
+# over stretches them.
 
 # The unit tests again, built under the sanitizers (`make build-sanitizers`: the core's and
 # the application's under AddressSanitizer with UndefinedBehaviorSanitizer, and under
@@ -164,8 +211,6 @@ program_lane() {
 }
 
 phase_end
-# The lanes' phase lines go through the same lock as their output.
-[[ ${SIDE_BY_SIDE:-0} == 1 ]] && phase_say() { flock "$logs/.print" echo "$@"; }
 if [[ ${SIDE_BY_SIDE:-0} == 1 ]]; then
   (LANE=program program_lane) &
   program=$!
