@@ -144,9 +144,12 @@ machine_lane() {
 # longest start first, so that none starts last and runs alone. Each has its own program,
 # port, folders and browser profile (tests/e2e/support.mjs), and its own log, printed whole
 # when it ends (beside the other suites' output, never cut into); one that runs over E2E_SUITE_SECONDS (30 minutes: a hang, not a slow
-# machine) is stopped and fails.
+# machine) is stopped and fails. `e2e_suites NEXT` runs the function NEXT (the rest of the
+# lane) in the background as the next job once every suite has started: in the first
+# slot that frees, so that no more than E2E_JOBS things run at once; its process id is
+# left in e2e_next.
 e2e_suites() {
-  local jobs=${E2E_JOBS:-$(($(nproc) / 2))} limit=${E2E_SUITE_SECONDS:-1800} suite
+  local next=${1:-} jobs=${E2E_JOBS:-$(($(nproc) / 2))} limit=${E2E_SUITE_SECONDS:-1800} suite
   ((jobs < 2)) && jobs=2
   ((jobs > 4 && ${E2E_JOBS:-0} == 0)) && jobs=4
   local -A running=() started=()
@@ -179,13 +182,25 @@ e2e_suites() {
     running[$!]=$name
     started[$!]=$SECONDS
   done
+  if [[ -n $next ]]; then
+    while ((${#running[@]} >= jobs)); do e2e_reap; done
+    # Its own phases: not the end-to-end phase this shell is in.
+    (LANE=${LANE:-program} phase_name='' "$next") &
+    e2e_next=$!
+  fi
   while ((${#running[@]})); do e2e_reap; done
 }
 
+# The reliability campaigns and the window's tests take the first slot of the end-to-end
+# suites that frees after the last suite started, instead of waiting for the slowest one.
 program_lane() {
   phase "browser end to end (Chromium)"
-  e2e_suites
+  e2e_suites program_checks
+  phase_end
+  wait "$e2e_next" || fail "the reliability and window tests (ended early)"
+}
 
+program_checks() {
   phase "reliability: kill and fault campaigns against the real program"
   # Both at once, each with its own folders; each prints its counts.
   node tests/reliability/fault_campaign.mjs --binary "$BUILD_DIR/kithward" --rounds 2 >"$(log_of "fault campaign")" 2>&1 &
