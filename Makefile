@@ -35,14 +35,17 @@ build: configure
 # one batch fail this build, not the release one.
 SANITIZER_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
   -DKITHWARD_TEST_FEED_PROGRAM=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
-# A batch's compile takes up to 2.3 GB under a sanitizer (twice a single file's): each of
-# the two trees runs half as many at once, which together still fill the cores.
-SANITIZER_JOBS ?= $(shell expr \( $(JOBS) + 1 \) / 2)
+# A batch's compile takes up to 2.3 GB under a sanitizer (twice a single file's): the two
+# trees together run as many at once as there are cores. The AddressSanitizer tree has half
+# as much again to compile (a clean clone's ninja logs: 3,585 s of compile jobs against
+# 2,323 s; with four each, it ended 300 s after the other), so it runs five of each eight.
+ASAN_JOBS ?= $(shell expr 5 \* $(JOBS) / 8 \| 1)
+TSAN_JOBS ?= $(shell expr $(JOBS) - $(ASAN_JOBS) \| 1)
 build-sanitizers: setup
 	@cmake -S . -B $(ASAN_DIR) $(SANITIZER_FLAGS) -DKITHWARD_SANITIZER=address >/dev/null
 	@cmake -S . -B $(TSAN_DIR) $(SANITIZER_FLAGS) -DKITHWARD_SANITIZER=thread >/dev/null
-	@cmake --build $(ASAN_DIR) -j $(SANITIZER_JOBS) --target core_tests app_tests & asan=$$!; \
-	  cmake --build $(TSAN_DIR) -j $(SANITIZER_JOBS) --target core_tests app_tests; tsan=$$?; \
+	@cmake --build $(ASAN_DIR) -j $(ASAN_JOBS) --target core_tests app_tests & asan=$$!; \
+	  cmake --build $(TSAN_DIR) -j $(TSAN_JOBS) --target core_tests app_tests; tsan=$$?; \
 	  wait $$asan && exit $$tsan
 
 # The fuzz targets (clang and libFuzzer) in their own tree, as scripts/fuzz.sh builds them

@@ -49,7 +49,7 @@ page_checks() {
 
 # With TEST_BUILD (the make command; `make test` sets it), the run builds first, in two
 # lanes at once: the release tree, then the fuzz targets' tree, then the page's checks; and
-# the sanitizer trees (`make build-sanitizers`: two trees, each on half the cores). The
+# the sanitizer trees (`make build-sanitizers`: two trees sharing the cores). The
 # sanitizer trees take the longest: the fuzz build and the page's checks fill the cores
 # that the release tree leaves idle when it ends, instead of running after the build alone.
 # The build's own output is printed as it goes; a failed build ends the run there.
