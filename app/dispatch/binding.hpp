@@ -232,11 +232,15 @@ dispatch::Glue answer_later(Handler handler, Ps... params) {
 // a TaskPool thread at once, which binds the arguments, runs the handler and answers. When
 // the work cannot complete (no thread, or an exception escapes the handler) the call is
 // rejected with the internal command error `task_failure_prefix` followed by the reason.
-template <typename Handler, typename... Ps>
-Command blocking_command(std::string_view task_failure_prefix, Handler handler, Ps... params) {
+// With `after`, the same thread then calls `after(state)` once the call is answered
+// (whatever the answer): work that the answer makes worth doing ahead of the page's next
+// asks; an exception escaping it is dropped, the call being answered already.
+template <typename Handler, typename After, typename... Ps>
+Command blocking_command_then(std::string_view task_failure_prefix, Handler handler, After after,
+                              Ps... params) {
     auto listed = std::tuple<Ps...>(params...);
     Glue glue = [prefix = std::string(task_failure_prefix), handler = std::move(handler),
-                 params = std::tuple<Ps...>(std::move(params)...)](
+                 after = std::move(after), params = std::tuple<Ps...>(std::move(params)...)](
                     dispatch::Call& call, const dispatch::CommandContext& context) {
         auto task_failed = [prefix](const dispatch::Call& failed, std::string_view reason) {
             failed.reject(
@@ -245,19 +249,31 @@ Command blocking_command(std::string_view task_failure_prefix, Handler handler, 
         };
         auto shared = std::make_shared<dispatch::Call>(std::move(call));
         const auto& state = context.state;
-        const bool started = context.tasks.spawn([shared, &state, handler, params, task_failed] {
-            try {
-                detail::bind_and_run(*shared, state, handler, params);
-            } catch (const std::exception& e) {
-                task_failed(*shared, e.what());
-            } catch (...) {
-                task_failed(*shared, "unknown failure");
-            }
-        });
+        const bool started =
+            context.tasks.spawn([shared, &state, handler, after, params, task_failed]() mutable {
+                try {
+                    detail::bind_and_run(*shared, state, handler, params);
+                } catch (const std::exception& e) {
+                    task_failed(*shared, e.what());
+                } catch (...) {
+                    task_failed(*shared, "unknown failure");
+                }
+                shared.reset();
+                try {
+                    after(state);
+                } catch (...) {
+                }
+            });
         if (!started)
             task_failed(*shared, "no thread could be started");
     };
     return Command{std::move(glue), detail::keyed(detail::signature_of<Handler, Ps...>(), listed)};
+}
+
+template <typename Handler, typename... Ps>
+Command blocking_command(std::string_view task_failure_prefix, Handler handler, Ps... params) {
+    return blocking_command_then(
+        task_failure_prefix, std::move(handler), [](const auto&) {}, std::move(params)...);
 }
 
 }  // namespace kithward_lib::dispatch::binding

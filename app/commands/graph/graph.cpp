@@ -558,6 +558,14 @@ CommandResult<common::ReplyText> get_graph_reply(const std::optional<std::string
     return common::ReplyText{nullptr, true, kept_graph_text(*kept)};
 }
 
+void prepare_graph(const AppState& state) {
+    auto workspace = common::scan_workspace(state);
+    if (!workspace)
+        return;
+    const auto kept = kept_graph(*workspace, kithward_core::time::now());
+    (void)kept_graph_columns(*kept);
+}
+
 CommandResult<common::ReplyText> get_ego_graph_reply(const std::string& node_id, std::int64_t depth,
                                                      const AppState& state) {
     auto workspace = KW_TRY(common::scan_workspace(state));

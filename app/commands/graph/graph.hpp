@@ -298,6 +298,12 @@ inline constexpr std::string_view kCompactGraphForm = "compact";
 inline constexpr std::string_view kUnknownGraphForm = "图谱格式无效。";
 CommandResult<common::ReplyText> get_graph_reply(const std::optional<std::string>& form,
                                                  const AppState& state);
+// Builds the kept graph of the open workspace's scan and its compact text ahead of the
+// graph page's first call after an open, which then finds them, or waits for the build
+// under way (one caller at a time builds the kept graph) instead of building them a second
+// time. Nothing is built when the workspace cannot be scanned. Any thread may call it.
+void prepare_graph(const AppState& state);
+
 // "get_ego_graph": focus_graph of the whole graph around the node `node_id` names (see
 // GraphIndex::find); depth 1 or less makes one pass, 2 or more two. A node id that names
 // no node fails with "图谱节点不存在。" (code "internal"). The reply's text is put together

@@ -18,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/graph/graph.hpp"
 #include "app/dispatch/reply_writer.hpp"
+#include "core/json/json.hpp"
 
 namespace kithward_lib::commands::graph {
 
@@ -170,30 +172,6 @@ std::string_view unquoted(std::string_view text) {
     return text.size() >= 2 && text.front() == '"' ? text.substr(1, text.size() - 2) : text;
 }
 
-// The id the compact form leaves out for an edge of `kind` between the two nodes (their
-// ids without quotes); the page makes the same from the row.
-std::string edge_prefix(std::string_view kind) {
-    std::string prefix;
-    for (const char c : kind)
-        prefix.push_back(c == '_' ? '-' : c);
-    prefix.push_back('-');
-    return prefix;
-}
-
-std::string usual_edge_id(std::string_view kind, std::string_view source, std::string_view target) {
-    std::string id = edge_prefix(kind);
-    if (kind == "self_person") {
-        id.append(target);
-    } else if (kind == "person_organization") {
-        id.append(source);
-    } else {
-        id.append(source);
-        id.push_back('-');
-        id.append(target);
-    }
-    return id;
-}
-
 // The kinds of edge the kept graph writes, in the order a document's edges come: an edge run's
 // kinds are told by their place here.
 constexpr std::string_view kEdgeKinds[] = {"self_person", "relationship",   "person_organization",
@@ -234,29 +212,65 @@ void append_number(std::string& out, std::size_t value) {
     out.append(digits, end);
 }
 
-// What an edge's row holds after its kind and its ends: ",relation_type,strength,id" with
-// trailing nulls left out, the id null where it is the kind's usual one; none when the id
-// does not begin with its kind's prefix.
+// The length of the kind's prefix ("relationship-" for "relationship") when `id` begins
+// with it, else 0.
+std::size_t prefix_length(std::string_view kind, std::string_view id) {
+    if (id.size() <= kind.size())
+        return 0;
+    for (std::size_t i = 0; i < kind.size(); ++i) {
+        if (id[i] != (kind[i] == '_' ? '-' : kind[i]))
+            return 0;
+    }
+    return id[kind.size()] == '-' ? kind.size() + 1 : 0;
+}
+
+// Appends what an edge's row holds after its kind and its ends: ",relation_type,strength,id"
+// with trailing nulls left out; false when the id does not begin with its kind's prefix (the
+// kind with dashes, and "-"). The id is null where it is the kind's usual one, the prefix and
+// then: self_person the target's id, person_organization the source's, every other kind the
+// source's, "-" and the target's (the page makes the same from the row); else the id after
+// the prefix. `source`, `target` and `id` are
+// the texts without quotes, `relation_type` and `strength` as JSON.
+bool append_edge_tail(std::string& out, std::string_view kind, std::string_view source,
+                      std::string_view target, std::string_view id, std::string_view relation_type,
+                      std::string_view strength) {
+    const std::size_t prefix = prefix_length(kind, id);
+    if (prefix == 0)
+        return false;
+    std::string_view rest = id.substr(prefix);
+    bool usual;
+    if (kind == "self_person") {
+        usual = rest == target;
+    } else if (kind == "person_organization") {
+        usual = rest == source;
+    } else {
+        usual = rest.size() == source.size() + 1 + target.size() && rest.starts_with(source) &&
+                rest[source.size()] == '-' && rest.ends_with(target);
+    }
+    const std::size_t last = !usual ? 3 : strength != "null" ? 2 : relation_type != "null" ? 1 : 0;
+    if (last >= 1) {
+        out.push_back(',');
+        out.append(relation_type);
+    }
+    if (last >= 2) {
+        out.push_back(',');
+        out.append(strength);
+    }
+    if (last >= 3) {
+        out.append(",\"");
+        out.append(rest);
+        out.push_back('"');
+    }
+    return true;
+}
+
 std::optional<std::string> edge_tail(const Members& fields, std::string_view kind,
                                      std::string_view source, std::string_view target) {
-    const std::string_view id = unquoted(member(fields, "id"));
-    std::string said_id = "null";
-    if (id != usual_edge_id(kind, unquoted(source), unquoted(target))) {
-        const std::string prefix = edge_prefix(kind);
-        if (!id.starts_with(prefix))
-            return std::nullopt;
-        said_id = "\"" + std::string(id.substr(prefix.size())) + "\"";
-    }
-    const std::string_view columns[] = {member(fields, "relation_type"), member(fields, "strength"),
-                                        said_id};
-    std::size_t last = std::size(columns);
-    while (last > 0 && columns[last - 1] == "null")
-        --last;
     std::string tail;
-    for (std::size_t i = 0; i < last; ++i) {
-        tail.push_back(',');
-        tail.append(columns[i]);
-    }
+    if (!append_edge_tail(tail, kind, unquoted(source), unquoted(target),
+                          unquoted(member(fields, "id")), member(fields, "relation_type"),
+                          member(fields, "strength")))
+        return std::nullopt;
     return tail;
 }
 
@@ -317,6 +331,39 @@ bool encode_edge_columns(std::string_view records, std::string& out) {
         put(out, static_cast<std::uint32_t>(tail->size()));
         out.append(*tail);
     }
+    return true;
+}
+
+bool encode_edge_columns(const GraphEdge& edge, std::string& out) {
+    const auto code = std::find(std::begin(kEdgeKinds), std::end(kEdgeKinds), edge.type);
+    const auto from = Uuid::parse_canonical(edge.source);
+    const auto to = Uuid::parse_canonical(edge.target);
+    if (code == std::end(kEdgeKinds) || !from || !to)
+        return false;
+    // The values as the edge's record writes them.
+    thread_local std::string relation_type;
+    relation_type.clear();
+    if (edge.relation_type)
+        kithward_core::json::write_ascii_string(relation_type, *edge.relation_type);
+    else
+        relation_type = "null";
+    char digits[24] = "null";
+    std::size_t digit_count = 4;
+    if (edge.strength)
+        digit_count = static_cast<std::size_t>(
+            std::to_chars(digits, digits + sizeof digits, *edge.strength).ptr - digits);
+    put(out, static_cast<std::uint8_t>(code - std::begin(kEdgeKinds)));
+    put(out, from->bytes);
+    put(out, to->bytes);
+    const std::size_t size_at = out.size();
+    put(out, std::uint32_t{0});
+    if (!append_edge_tail(out, edge.type, edge.source, edge.target, edge.id, relation_type,
+                          std::string_view(digits, digit_count))) {
+        out.resize(size_at - 1 - 2 * sizeof from->bytes);
+        return false;
+    }
+    const auto tail = static_cast<std::uint32_t>(out.size() - size_at - sizeof(std::uint32_t));
+    std::memcpy(out.data() + size_at, &tail, sizeof tail);
     return true;
 }
 

@@ -43,6 +43,9 @@ bool encode_node_columns(std::string_view record, std::string& out);
 // Appends what the compact form takes of a run of edge records (comma-separated): each edge's
 // kind, ends by id and the columns after them; false when one is not of the shape.
 bool encode_edge_columns(std::string_view records, std::string& out);
+// The same for one edge from its record before it is written, which is read no further.
+struct GraphEdge;
+bool encode_edge_columns(const GraphEdge& edge, std::string& out);
 
 // One node as encode_node_columns wrote it: the hash of its record's keys, the hash of its
 // metadata's keys where the metadata is written as a row (else 0), and its row.

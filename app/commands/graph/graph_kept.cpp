@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ namespace {
 // of records (each is a piece of the text until a write brings the records together).
 constexpr std::size_t kLeastSlice = 2048;
 constexpr std::size_t kMostSlicesPerRun = 8;
+// How many documents of a slice are written before room is made for the others.
+constexpr std::size_t kSampled = 64;
 
 namespace worker_pool = kithward_core::worker_pool;
 
@@ -170,8 +173,12 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
     };
     auto write = [&](const Slice& slice, std::uint32_t storage) {
         RecordWriter out(storage);
-        for (std::size_t i = slice.begin; i < slice.end; ++i)
+        for (std::size_t i = slice.begin; i < slice.end; ++i) {
             write_one(slice.run, i, out);
+            // The first documents tell how much room the rest will take.
+            if (i + 1 - slice.begin == kSampled && i + 1 < slice.end)
+                out.expect(slice.end - i - 1, kSampled);
+        }
         graph.keep(storage, std::move(out));
     };
 
@@ -267,6 +274,11 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
 
 std::shared_ptr<const KeptGraph> kept_graph(const common::ScannedWorkspace& workspace,
                                             time::Timestamp now) {
+    // One caller at a time takes the graph from the memo to build it or bring it up to date:
+    // the build ahead after an open, and the graph page's call meanwhile, which then waits
+    // for that build and finds it kept, instead of building a second one beside it.
+    static std::mutex taking;
+    std::lock_guard lock(taking);
     // The clock's turn: a mark of its own, moved on when the clock has changed a person's
     // staleness since the kept graph was made, so that the graph is then brought up to
     // date like after a write.

@@ -12,11 +12,12 @@
 // kinds of write).
 // "get_ego_graph" is answered from the same records: the walk follows the references each
 // document made, kept by the id they name, and the records are copied from where they lie.
-// Threading: a kept graph is built and brought up to date by one command at a time (the
-// scan memo hands a kept value to one caller only); the build writes its records in slices
-// on the worker pool, each slice into a storage of its own, and takes the degrees and the
-// references in afterwards on the command's thread. Once kept it is only read, from any
-// thread.
+// Threading: a kept graph is built and brought up to date by one caller at a time, a
+// command or the build ahead after an open (kept_graph lets one caller at a time take it
+// from the scan memo, which hands a kept value to one caller only); the build writes its
+// records in slices on the worker pool, each slice into a storage of its own, and takes the
+// degrees and the references in afterwards on the caller's thread. Once kept it is only read, from
+// any thread.
 #pragma once
 
 #include <cstdint>

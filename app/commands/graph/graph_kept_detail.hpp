@@ -125,18 +125,21 @@ class RecordWriter {
     // after a node's record or its edges, which also keep what the compact form takes.
     void begin() {
         before_ = writer_.size();
-        pending_.clear();
+        columns_before_ = columns_.size();
     }
-    // Writes one of the document's records.
-    template <typename Record>
-    void add(const Record& record) {
+    // Writes the document's node record (one, then end_node()).
+    void add(const GraphNode& node) {
         dispatch::ReplyWriter one;
-        common::write_reply(one, record);
-        const std::string text = std::move(one).take();
-        writer_.written(text);
-        if (!pending_.empty())
-            pending_.push_back(',');
-        pending_.append(text);
+        common::write_reply(one, node);
+        node_ = std::move(one).take();
+        writer_.written(node_);
+    }
+    // Writes one of the document's edge records, and what the compact form takes of it,
+    // taken from the edge itself rather than read back from its record.
+    void add(const GraphEdge& edge) {
+        common::write_reply(writer_, edge);
+        if (!columns_failed_ && !encode_edge_columns(edge, columns_))
+            columns_failed_ = true;
     }
     Bytes end() {
         const std::size_t after = writer_.size();
@@ -147,8 +150,33 @@ class RecordWriter {
         return {storage_, static_cast<std::uint32_t>(begin),
                 static_cast<std::uint32_t>(after - begin)};
     }
-    Bytes end_node(Bytes& columns) { return end_columns(columns, &encode_node_columns); }
-    Bytes end_edges(Bytes& columns) { return end_columns(columns, &encode_edge_columns); }
+    Bytes end_node(Bytes& columns) {
+        const Bytes bytes = end();
+        columns = {};
+        if (bytes.length == 0 || columns_failed_)
+            return bytes;
+        if (!encode_node_columns(node_, columns_)) {
+            columns_failed_ = true;
+            return bytes;
+        }
+        columns = columns_written();
+        return bytes;
+    }
+    Bytes end_edges(Bytes& columns) {
+        const Bytes bytes = end();
+        columns = bytes.length == 0 || columns_failed_ ? Bytes{} : columns_written();
+        return bytes;
+    }
+    // Makes room for the records of `more` documents, and for what the compact form takes
+    // of them, at the rate the `written` documents so far took: the texts of a slice of
+    // thousands of documents would otherwise grow by doubling, each time copied whole into
+    // memory mapped afresh.
+    void expect(std::size_t more, std::size_t written) {
+        const std::size_t records = writer_.size() / written + 1;
+        const std::size_t columns = columns_.size() / written + 1;
+        writer_.reserve(more * records + more * records / 4);
+        columns_.reserve(columns_.size() + more * columns + more * columns / 4);
+    }
     // Whether no record was written.
     bool empty() const { return !wrote_; }
     // The records, and what the compact form takes of them (none when a record was not of
@@ -165,26 +193,18 @@ class RecordWriter {
     }
 
   private:
-    Bytes end_columns(Bytes& columns, bool (*encode)(std::string_view, std::string&)) {
-        const Bytes bytes = end();
-        columns = {};
-        if (bytes.length == 0 || columns_failed_)
-            return bytes;
-        const std::size_t at = columns_.size();
-        if (!encode(pending_, columns_)) {
-            columns_failed_ = true;
-            return bytes;
-        }
-        columns = {storage_, static_cast<std::uint32_t>(at),
-                   static_cast<std::uint32_t>(columns_.size() - at)};
-        return bytes;
+    // Where what the compact form took of the document's records lies.
+    Bytes columns_written() const {
+        return {storage_, static_cast<std::uint32_t>(columns_before_),
+                static_cast<std::uint32_t>(columns_.size() - columns_before_)};
     }
 
     dispatch::ReplyWriter writer_;
-    std::string pending_;  // the document's records, comma-separated
+    std::string node_;  // the last node record
     std::string columns_;
     std::uint32_t storage_ = 0;
     std::size_t before_ = 0;
+    std::size_t columns_before_ = 0;
     bool wrote_ = false;
     bool columns_failed_ = false;
 };

@@ -52,8 +52,12 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
     // The last text went out in many pieces: this one is written out in one piece again.
     // The build's slices give two pieces each (the slice's records and a comma), which
     // count apart.
-    const bool scattered =
-        composed_->text && composed_->text->pieces.size() > kMostPieces + 2 * slices_;
+    // Read under its lock: a graph built in the background may still be putting its texts
+    // together on that thread, beside this copy of it.
+    const bool scattered = [&] {
+        std::lock_guard lock(composed_->mutex);
+        return composed_->text && composed_->text->pieces.size() > kMostPieces + 2 * slices_;
+    }();
     const auto& marks = workspace.marks();
     auto changed = [&](EntityKind kind) { return marks.of(kind) != kind_marks_[kind_slot(kind)]; };
     // The owner's edges name the owner's node by id alone: while the owner stays the same

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "app/commands/graph/graph.hpp"
+#include "app/dispatch/reply_writer.hpp"
 #include "app/dispatch/shape.hpp"
 #include "core/json/json.hpp"
 #include "core/uuid/uuid.hpp"
+#include "tests/support/cases.hpp"
 
 namespace kithward_lib::commands::graph {
 namespace {
@@ -177,6 +179,58 @@ TEST(GraphColumns, HoldsTheKeysItsDescriptionTellsThePage) {
                     (shape.kind == Kind::OneOf && shape.element.size() == 2 &&
                      shape.element[0].kind == Kind::Tuple && shape.element[1].kind == Kind::Tuple));
     }
+}
+
+// What the compact form takes of an edge, taken from the edge as the kept graph writes it,
+// is what is read back from the edge's written record, and refused where that is.
+TEST(GraphColumns, AnEdgeGivesWhatItsRecordGives) {
+    const auto p = kithward_core::Uuid::new_v4(), q = kithward_core::Uuid::new_v4(),
+               t = kithward_core::Uuid::new_v4();
+    auto with = [](GraphEdge edge, std::optional<std::string> relation,
+                   std::optional<std::int64_t> strength) {
+        edge.relation_type = std::move(relation);
+        edge.strength = strength;
+        edge.weight = strength;
+        return edge;
+    };
+    const std::string ps = p.to_string(), qs = q.to_string(), ts = t.to_string();
+    struct Case {
+        const char* name;
+        GraphEdge edge;
+        bool encodable;
+    };
+    const Case cases[] = {
+        {"the owner's tie", with(graph_edge("self-person-" + qs, p, q, "self_person"), "friend", 3),
+         true},
+        {"a relationship, its kind in Chinese",
+         with(graph_edge("relationship-" + ts, p, q, "relationship"), "\u914d\u5076", 5), true},
+        {"a relationship without a kind",
+         with(graph_edge("relationship-" + ts, p, q, "relationship"), std::nullopt, 2), true},
+        {"a kind without a strength",
+         with(graph_edge("self-person-" + qs, p, q, "self_person"), "x\"y", std::nullopt), true},
+        {"a person's organization",
+         graph_edge("person-organization-" + ps, p, q, "person_organization"), true},
+        {"a person's tag", graph_edge("person-tag-" + ps + "-" + ts, p, t, "person_tag"), true},
+        {"an id not its kind's usual one",
+         graph_edge("project-tag-" + qs + "-" + ts + "-odd", q, t, "project_tag"), true},
+        {"an id the prefix alone", graph_edge("project-person-", q, p, "project_person"), true},
+        {"an id of another kind's prefix", graph_edge("person-tag-" + ps, p, t, "project_tag"),
+         false},
+        {"a kind the graph never writes", graph_edge("tie-" + ps, p, t, "tie"), false},
+    };
+    kithward_test::for_each_case(cases, [](const Case& c) {
+        dispatch::ReplyWriter writer;
+        common::write_reply(writer, c.edge);
+        const std::string record = std::move(writer).take();
+        std::string from_edge = "before";
+        std::string from_record = "before";
+        EXPECT_EQ(encode_edge_columns(c.edge, from_edge), c.encodable);
+        EXPECT_EQ(encode_edge_columns(record, from_record), c.encodable);
+        if (c.encodable)
+            EXPECT_EQ(from_edge, from_record);
+        else
+            EXPECT_EQ(from_edge, "before");
+    });
 }
 
 // The compact form put together from each record's part, as the kept graph keeps them, is

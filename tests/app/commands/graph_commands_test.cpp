@@ -641,6 +641,29 @@ TEST_F(GraphCommandsTest, TheEchoOfAWriteAlreadyTakenInCostsTheGraphNothing) {
     });
 }
 
+// The graph built in the background after an open while the page asks for it: the ask is
+// answered what a build of its own would give (waiting for the build under way, or finding
+// it kept), and later writes are taken into that graph as into any other.
+TEST_F(GraphCommandsTest, AGraphBuiltAheadAnswersTheFirstAsk) {
+    const auto tag = put(EntityKind::Tag, {{"name", json::Value("t")}});
+    const auto person =
+        put(EntityKind::Person, {{"name", json::Value("A")}, {"tag_ids", id_texts({&tag})}});
+    prepare_graph(state());
+    auto compact = get_graph_reply(std::string(kCompactGraphForm), state());
+    auto whole = get_graph_reply(std::nullopt, state());
+    ASSERT_TRUE(compact.has_value() && whole.has_value());
+    auto reference = whole_graph(state());
+    ASSERT_TRUE(reference.has_value());
+    EXPECT_EQ(kept_text(*whole), ascii_text(*reference));
+    EXPECT_EQ(kept_text(*compact), columns_text(ascii_text(*reference)));
+    prepare_graph(state());
+    change(state(), EntityKind::Person, person, {{"name", json::Value("B")}});
+    compact = get_graph_reply(std::string(kCompactGraphForm), state());
+    reference = whole_graph(state());
+    ASSERT_TRUE(compact.has_value() && reference.has_value());
+    EXPECT_EQ(kept_text(*compact), columns_text(ascii_text(*reference)));
+}
+
 // A person's tag names follow the tags' scan order, however the scan came to hold the tags:
 // read afresh by a second program, or brought up to date after each tag's creation, in
 // either order of creation.
