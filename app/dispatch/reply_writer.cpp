@@ -212,8 +212,11 @@ void ReplyWriter::reserve(std::size_t bytes) {
     }
     // Made to measure: growing a string doubles it at least, and a kept buffer a little too
     // small for an 18 MB answer would become a 34 MB one, kept as long as the largest replies.
+    // With some room to spare, as reply_buffer gives: the same answer grown by a record (an
+    // ego graph after a creation) then fits in this buffer when it comes back, instead of
+    // in memory mapped afresh and faulted in page by page after every creation.
     std::string buffer;
-    buffer.reserve(wanted);
+    buffer.reserve(wanted + std::min(wanted / 8, kRoomToSpare));
     buffer.append(out_);
     std::swap(out_, buffer);
 }

@@ -120,6 +120,25 @@ TEST(ReplyWriterTest, ALargeTextMadeToMeasureStillFitsItsBufferOnceItHasGrownABi
     EXPECT_TRUE(grown.empty());
 }
 
+TEST(ReplyWriterTest, ALargeReplyMadeToMeasureStillFitsItsBufferOnceItHasGrownABit) {
+    // The same answer again with a record more (an ego graph after a creation) is written
+    // in the buffer the last one gave back, not in memory mapped afresh.
+    release_kept_buffers();
+    constexpr std::size_t kSize = std::size_t{3} << 20;
+    auto write = [](std::size_t size) {
+        ReplyWriter writer;
+        writer.reserve(size);
+        writer.written(std::string(size, '1'));
+        return std::move(writer).take();
+    };
+    std::string first = write(kSize);
+    const char* buffer = first.data();
+    share_reply_text(std::move(first)).reset();
+    const std::string grown = write(kSize + 4096);
+    EXPECT_EQ(grown.data(), buffer);
+    release_kept_buffers();
+}
+
 TEST(ReplyWriterTest, AKeptBufferFarLargerThanATextIsLeftForALargeOne) {
     // A text of a megabyte or two, held for long, must not take the buffer of a reply ten
     // times its size: it would keep it resident beside the one that large reply takes next.
