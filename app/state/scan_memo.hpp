@@ -104,11 +104,23 @@ struct KindChange {
     // spans leave and `came` (one per later place of the spans, in order) takes their room.
     template <typename Entry>
     void splice(std::vector<Entry>& list, std::vector<Entry> came) const {
-        if (spans.size() == 1) {
+        if (spans.size() == 1 && spans.front().old_begin == spans.front().new_begin) {
+            // The entries that came take the room of those that went, so that the entries
+            // after the span move only by the difference, and not at all after an update
+            // (erased and inserted, a long list's tail moved twice after every write).
             const Span& span = spans.front();
-            list.erase(list.begin() + span.old_begin, list.begin() + span.old_end);
-            list.insert(list.begin() + span.new_begin, std::make_move_iterator(came.begin()),
-                        std::make_move_iterator(came.end()));
+            const std::size_t went = span.old_end - span.old_begin;
+            const std::size_t taken = std::min(went, came.size());
+            const auto at = list.begin() + span.old_begin;
+            std::move(came.begin(), came.begin() + static_cast<std::ptrdiff_t>(taken), at);
+            if (taken < came.size())
+                list.insert(
+                    at + static_cast<std::ptrdiff_t>(taken),
+                    std::make_move_iterator(came.begin() + static_cast<std::ptrdiff_t>(taken)),
+                    std::make_move_iterator(came.end()));
+            else
+                list.erase(at + static_cast<std::ptrdiff_t>(taken),
+                           at + static_cast<std::ptrdiff_t>(went));
             return;
         }
         std::vector<Entry> spliced;
