@@ -269,6 +269,8 @@ KeptGraph KeptGraph::build(const common::ScannedWorkspace& workspace, time::Time
     // rest of the build), to save the carrier two writes for each slice. An update writes
     // the text out in one piece once it has spread over many more pieces than this.
     graph.slices_ = graph.storages_.size();
+    for (const auto& storage : graph.storages_)
+        graph.written_base_ += storage->size();
     return graph;
 }
 

@@ -478,6 +478,10 @@ class KeptGraph {
     // The storages the build's slices left, which its text is sent from until an update
     // writes it out in one piece (0 once it has).
     std::size_t slices_ = 0;
+    // The bytes of the storages when the graph was built or its text last written out in one
+    // piece, and those its updates have written since.
+    std::size_t written_base_ = 0;
+    std::size_t written_since_ = 0;
     struct Composed {
         std::mutex mutex;
         std::shared_ptr<const dispatch::PiecedText> text;

@@ -745,6 +745,8 @@ void KeptGraph::compact() {
     for (ProjectUnit& unit : projects_)
         run(unit.edges, unit.edges_columns);
     whole.append("]}");
+    written_base_ = whole.size();
+    written_since_ = 0;
     storages_.assign(1, dispatch::share_held_text(std::move(whole)));
     column_storages_.assign(
         1, columns_readable ? std::make_shared<const std::string>(std::move(columns)) : nullptr);

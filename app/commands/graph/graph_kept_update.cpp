@@ -21,6 +21,16 @@ namespace {
 // The most pieces a text is sent in before it is written out in one piece again: each
 // piece costs the carrier a write, and a write of a few documents adds a few.
 constexpr std::size_t kMostPieces = 96;
+// Whether the text is written out in one piece again for what the writes left behind,
+// whether or not anyone asks for the text: written out, a whole graph costs its reader
+// (often an ego graph, which needs none of it) a copy of every record into memory mapped
+// afresh, 0.1 to 0.3 s on a large workspace. So only once the records written since
+// hold a quarter as much again as the text did (the records they replaced still held), or
+// the storages have grown very many.
+constexpr std::size_t kMostStorages = 2048;
+bool overgrown(std::size_t written, std::size_t base, std::size_t storages) {
+    return written > base / 4 + (std::size_t{1} << 20) || storages > kMostStorages;
+}
 
 std::size_t kind_slot(EntityKind kind) {
     return static_cast<std::size_t>(std::find(kKept.begin(), kKept.end(), kind) - kKept.begin());
@@ -316,6 +326,7 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
         storages_.emplace_back();
         column_storages_.emplace_back();
         keep(static_cast<std::uint32_t>(storages_.size() - 1), std::move(out));
+        written_since_ += storages_.back()->size();
     }
 
     for (std::size_t k = 0; k < kKept.size(); ++k)
@@ -329,7 +340,7 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
     touched_.clear();
     if (unchanged)
         return true;
-    if (scattered || storages_.size() > kMostPieces + slices_) {
+    if (scattered || overgrown(written_since_, written_base_, storages_.size())) {
         compact();
         slices_ = 0;
     }
