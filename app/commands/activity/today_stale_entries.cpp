@@ -129,10 +129,12 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
             (place + 1 < persons.size() && !(id < persons[place + 1]->envelope.id.bytes)))
             return false;
     }
-    const auto names = list_facts::persons(workspace);
+    // The few persons' name keys are made here: the persons list's facts, which hold every
+    // person's, copy their search texts whole when brought up to a write.
     std::vector<std::shared_ptr<const StaleEntry>> came;
     for (std::size_t place : came_places)
-        came.push_back(make_entry(*persons[place], person_marks[place], names->name_keys[place]));
+        came.push_back(make_entry(*persons[place], person_marks[place],
+                                  list_facts::person_name_key(*persons[place])));
     std::vector<std::uint64_t> gone;
     change->for_each_gone(
         [&](std::uint32_t place) { gone.push_back(entries.in_order[place]->mark); });

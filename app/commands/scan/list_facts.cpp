@@ -297,6 +297,10 @@ void SearchTexts::splice(const KindChange& change, const std::vector<std::string
 // ---------------------------------------------------------------------------------------
 // Persons.
 
+std::string person_name_key(const EntityDocument& person) {
+    return kithward_core::text::name_sort_key(text_of(person, "name"));
+}
+
 PersonListFacts derive_persons(const common::ScannedWorkspace& workspace) {
     PersonListFacts facts;
     const auto& persons = workspace.of_kind(EntityKind::Person);
@@ -305,7 +309,7 @@ PersonListFacts derive_persons(const common::ScannedWorkspace& workspace) {
     for (const EntityDocument* person : persons) {
         facts.lowered.push_back(person_entry(*person));
         facts.phones.push_back(text_of(*person, "phone"));
-        facts.name_keys.push_back(kithward_core::text::name_sort_key(text_of(*person, "name")));
+        facts.name_keys.push_back(person_name_key(*person));
     }
     order_afresh(facts.by_name, persons.size(), by_name(facts.name_keys, persons));
     return facts;
@@ -323,7 +327,7 @@ bool update_persons(PersonListFacts& facts, const common::ScannedWorkspace& work
         const EntityDocument& person = *persons[place];
         lowered.push_back(person_entry(person));
         phones.emplace_back(text_of(person, "phone"));
-        keys.push_back(kithward_core::text::name_sort_key(text_of(person, "name")));
+        keys.push_back(person_name_key(person));
     });
     const std::size_t earlier_count = facts.marks.size();
     facts.lowered.splice(*change, lowered);

@@ -116,6 +116,10 @@ struct InteractionListFacts {
     std::optional<std::uint32_t> type_id(std::string_view type) const;
 };
 
+// A person's name key as PersonListFacts::name_keys holds it: what a caller that needs the
+// keys of a few persons only reads without bringing the whole facts up to a write.
+std::string person_name_key(const core_ws::EntityDocument& person);
+
 std::shared_ptr<const PersonListFacts> persons(const common::ScannedWorkspace& workspace);
 std::shared_ptr<const InteractionListFacts> interactions(const common::ScannedWorkspace& workspace);
 
