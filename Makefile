@@ -17,8 +17,12 @@ PREFIX     ?= $(HOME)/.local
 setup:
 	@scripts/setup.sh
 
+# The unit-test programs in batches (KITHWARD_UNITY_TESTS in tests/CMakeLists.txt), as the
+# sanitizer trees build them. UNITY_TESTS=OFF builds them file by file, for a tree rebuilt
+# after each edit of a test.
+UNITY_TESTS ?= ON
 configure: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKITHWARD_UNITY_TESTS=$(UNITY_TESTS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -32,7 +36,8 @@ build: configure
 # Unity builds (eight files compiled as one) about halve their compile time: most of each
 # test file's time goes to the headers and templates its batch shares. A few files stay
 # alone (see SKIP_UNITY_BUILD_INCLUSION in the CMake files); two file-local names alike in
-# one batch fail this build, not the release one.
+# one batch fail this build (and the release tree's test programs), not a tree built file
+# by file.
 SANITIZER_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -g1 -DNDEBUG" \
   -DKITHWARD_TEST_FEED_PROGRAM=OFF -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8
 # A batch's compile takes up to 2.3 GB under a sanitizer (twice a single file's): the two
