@@ -8,6 +8,7 @@ import { translateText } from '../../i18n/translate';
 import { confirmAction } from './confirm';
 import { INTERACTION_DISCARD_QUESTION } from '../entities/InteractionDialog';
 import { DISCARD_QUESTION } from './RecordEditor';
+import { MODAL_EXIT_MS } from './Modal';
 import { REMINDER_DISCARD_QUESTION } from '../entities/ReminderDialog';
 
 afterEach(async () => {
@@ -74,5 +75,9 @@ describe('confirmAction', () => {
       ).click();
     });
     await expect(answer).resolves.toBe(true);
+    // The dialog plays its exit, then its root goes: waited for here, since a timer of the
+    // layer left running would fire after the test's document is gone.
+    await act(() => new Promise((resolve) => setTimeout(resolve, MODAL_EXIT_MS + 60)));
+    expect(host?.isConnected).toBe(false);
   });
 });
