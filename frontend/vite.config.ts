@@ -15,5 +15,9 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'lint/**/*.test.js'],
+    // make test runs these beside the sanitizer builds: a test's time there is mostly the
+    // machine's. Five seconds (the default) failed a form test at random on a busy machine;
+    // a hang still fails, later.
+    testTimeout: 20_000,
   },
 });
