@@ -36,8 +36,8 @@ run() {
 }
 
 # The page's lint and unit tests need no build. Vitest runs alone or with the build's end
-# only: each of its tests has five seconds, which a machine loaded twice over (the
-# sanitizers' parts beside the browsers) can take from it.
+# only: some of its tests wait on a clock, which a machine loaded twice over (the
+# sanitizers' parts beside the browsers) stretches.
 page_checks() {
   phase "page lint and formatting (ESLint, Prettier)"
   run 'ESLint/Prettier' bash -c 'cd frontend && npx --no-install eslint --max-warnings 0 src &&

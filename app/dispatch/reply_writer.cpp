@@ -24,6 +24,11 @@ constexpr std::size_t kKeptBuffers = 1;
 // The most room to spare a large buffer made to measure gets.
 constexpr std::size_t kRoomToSpare = std::size_t{1} << 20;
 
+// A large buffer's size made to measure for `bytes`: an eighth more, at most kRoomToSpare.
+std::size_t with_room_to_spare(std::size_t bytes) {
+    return bytes + std::min(bytes / 8, kRoomToSpare);
+}
+
 class KeptBuffers {
   public:
     using Clock = std::chrono::steady_clock;
@@ -216,7 +221,7 @@ void ReplyWriter::reserve(std::size_t bytes) {
     // ego graph after a creation) then fits in this buffer when it comes back, instead of
     // in memory mapped afresh and faulted in page by page after every creation.
     std::string buffer;
-    buffer.reserve(wanted + std::min(wanted / 8, kRoomToSpare));
+    buffer.reserve(with_room_to_spare(wanted));
     buffer.append(out_);
     std::swap(out_, buffer);
 }
@@ -240,7 +245,7 @@ std::string reply_buffer(std::size_t bytes) {
     // memory mapped afresh and faulted in page by page (18 ms for the overview of a large
     // workspace, against 1 ms in a buffer used before).
     std::string made;
-    made.reserve(bytes >= kKeptCapacity ? bytes + std::min(bytes / 8, kRoomToSpare) : bytes);
+    made.reserve(bytes >= kKeptCapacity ? with_room_to_spare(bytes) : bytes);
     return made;
 }
 

@@ -352,6 +352,7 @@ bool encode_edge_columns(const GraphEdge& edge, std::string& out) {
     if (edge.strength)
         digit_count = static_cast<std::size_t>(
             std::to_chars(digits, digits + sizeof digits, *edge.strength).ptr - digits);
+    const std::size_t start = out.size();
     put(out, static_cast<std::uint8_t>(code - std::begin(kEdgeKinds)));
     put(out, from->bytes);
     put(out, to->bytes);
@@ -359,7 +360,7 @@ bool encode_edge_columns(const GraphEdge& edge, std::string& out) {
     put(out, std::uint32_t{0});
     if (!append_edge_tail(out, edge.type, edge.source, edge.target, edge.id, relation_type,
                           std::string_view(digits, digit_count))) {
-        out.resize(size_at - 1 - 2 * sizeof from->bytes);
+        out.resize(start);
         return false;
     }
     const auto tail = static_cast<std::uint32_t>(out.size() - size_at - sizeof(std::uint32_t));
