@@ -2,7 +2,7 @@
 // query client. A key starts with its command's head (below); QUERY_DOMAINS says which
 // workspace folders each head's answer is read from, so that a change of a folder, told by
 // the back end or made by one of the page's own writes, invalidates exactly the answers
-// that read it. A view shows what it holds at once when it comes back and asks again.
+// that read it. A view shows what it holds at once when it comes back.
 import {
   infiniteQueryOptions,
   QueryClient,
@@ -148,9 +148,10 @@ export const WRITE_DOMAINS: Readonly<Partial<Record<CommandName, readonly Domain
 
 const QUERY_DEFAULTS = {
   queries: {
-    // Asked again whenever a view showing it mounts (what it holds shows meanwhile),
-    // and at once when what it reads changes.
-    staleTime: 0,
+    // An answer is kept true by invalidation: at once when what it reads changes (the
+    // page's own writes, the back end's events). A view that comes back within 30 s shows
+    // what is held without asking again; after that it shows it while it asks again.
+    staleTime: 30_000,
     gcTime: 300_000,
     // A failure is the user's to see at once, as the back end said it.
     retry: false,

@@ -15,7 +15,7 @@ import { productName, uiLocale, type Language } from '../i18n';
 import { prepareDateFormats } from '../lib/dateFormat';
 import { AppErrorBoundary } from './AppErrorBoundary';
 import { AppShell } from './AppShell';
-import { fetchPageCode, PAGES, startFirstLoads } from './pages';
+import { fetchPageCode, PAGES, startEntryLoads, startFirstLoads } from './pages';
 import { RouteView } from './RouteView';
 import { routeFromAddress, type Route } from '../lib/routes';
 import { SIDEBAR_ENTRIES } from './sidebarEntries';
@@ -142,6 +142,16 @@ export function AppRoot() {
     window.addEventListener('popstate', onPopState);
     return () => window.removeEventListener('popstate', onPopState);
   }, []);
+
+  // With a workspace open, a route entered asks for its answers as the store changes,
+  // before its page renders.
+  const workspaceOpen = status?.available === true;
+  useEffect(() => {
+    if (!workspaceOpen) return undefined;
+    return useUiStore.subscribe((state, previous) => {
+      if (state.activeRoute !== previous.activeRoute) startEntryLoads(state.activeRoute);
+    });
+  }, [workspaceOpen]);
 
   const onComplete = (next: WorkspaceStatus) => {
     // Nothing read from the previous workspace may stay on screen.

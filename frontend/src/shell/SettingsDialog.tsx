@@ -116,7 +116,7 @@ export function SettingsDialog({
 
   // Asked again each time the dialog opens, and kept up to date by the back end's events.
   const queryClient = useQueryClient();
-  const vaultRead = useQuery({ queryKey: VAULT_KEY, queryFn: loadVault, enabled: open });
+  const vaultRead = useQuery({ queryKey: VAULT_KEY, queryFn: loadVault, enabled: open, staleTime: 0 });
   const vault = {
     data: vaultRead.data,
     error: vaultRead.error,

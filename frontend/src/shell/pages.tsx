@@ -3,6 +3,7 @@
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
 import { Loader2 } from 'lucide-react';
 import type { Route } from '../lib/routes';
+import { startInteractionsLoads } from '../views/interactions/firstLoads';
 import { startTodayLoads } from '../views/today/earlyLoads';
 
 const CODE: Record<Route, () => Promise<{ default: ComponentType }>> = {
@@ -21,8 +22,10 @@ const VIEWS = Object.fromEntries(Object.entries(CODE).map(([route, code]) => [ro
   LazyExoticComponent<ComponentType>
 >;
 
-// What a page loads first, asked for before its code has arrived (the start page's).
+// What a page loads first, asked for before its code has arrived (the start page's), and
+// for the log, before it draws when its route is entered.
 const FIRST_LOADS: Partial<Record<Route, () => void>> = { today: () => startTodayLoads() };
+const ENTRY_LOADS: Partial<Record<Route, () => void>> = { interactions: () => startInteractionsLoads() };
 
 // Fetches the code of the route the window opens on while the back end is asked whether a
 // workspace is open; the page then mounts as soon as it is, instead of only starting to
@@ -33,7 +36,12 @@ export function fetchPageCode(route: Route): void {
 
 // Starts the first loads of the route the window opens on, once a workspace is open.
 export function startFirstLoads(route: Route): void {
-  FIRST_LOADS[route]?.();
+  (FIRST_LOADS[route] ?? ENTRY_LOADS[route])?.();
+}
+
+// Starts the loads of a route entered from another, before its page renders.
+export function startEntryLoads(route: Route): void {
+  ENTRY_LOADS[route]?.();
 }
 
 function PageLoading() {

@@ -65,7 +65,7 @@ export function useEntityDrawer<P, S extends string>({
 
   // Asked again each time the drawer opens. A profile of another record (the one shown
   // before) never stands in for this one.
-  const loaded = useQuery({ ...query(id ?? 0), enabled: open && id !== null });
+  const loaded = useQuery({ ...query(id ?? 0), enabled: open && id !== null, staleTime: 0 });
   const profile = id !== null ? (loaded.data ?? null) : null;
   // Writes ask again for what they changed; this joins that load.
   const reload = () => void loaded.refetch({ cancelRefetch: false });

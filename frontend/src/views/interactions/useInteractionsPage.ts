@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { AlarmClock, BellRing, CalendarCheck, Users } from 'lucide-react';
 import { useInfiniteQuery, useQuery, useQueryClient, type InfiniteData } from '@tanstack/react-query';
 import { deleteInteraction } from '../../api';
-import { interactionPagesQuery, personsQuery, remindersQuery } from '../../api/queries';
+import { personsQuery, remindersQuery } from '../../api/queries';
 import type { Interaction } from '../../api/records';
 import { confirmAction } from '../../components/ui/confirm';
 import { dialogOutcome } from '../../components/entities/ContactReminderDialogs';
@@ -12,18 +12,12 @@ import { errorText } from '../../components/ui/errorText';
 import { INTERACTIONS_FILTER_EVENT } from '../../components/entities/personDetail/PersonDetailDialog';
 import { useToast } from '../../components/ui/Toast';
 import { useUiLocale } from '../../i18n';
-import { isDateText } from '../../lib/days';
 import { useDebouncedValue } from '../../lib/useDebouncedValue';
-import { buildListQuery, PAGE_SIZE, personFilterFrom, timelineFigures, timelinePages } from './timeline';
+import { personFilterFrom, timelineFigures, timelinePages } from './timeline';
+import { addressDate, addressParam, listPagesQuery, PENDING_REMINDERS, PERSON_CHOICES } from './firstLoads';
 import { useContactReminders } from '../../components/entities/useContactReminders';
 
 const LOAD_DELAY_MS = 200;
-
-const addressParam = (name: string) => new URLSearchParams(window.location.search).get(name);
-const addressDate = () => {
-  const date = addressParam('date');
-  return isDateText(date) ? date : '';
-};
 
 export function useInteractionsPage() {
   const { toast, showToast, showError, clearToast } = useToast();
@@ -43,14 +37,19 @@ export function useInteractionsPage() {
   // beside the pages already drawn, which stay as they are; a change outside asks for every
   // page shown again. Typing and filtering wait for the last change.
   const request = useDebouncedValue({ q, personFilter, typeFilter, dateFilter }, LOAD_DELAY_MS);
-  const listQuery = interactionPagesQuery(request.value, (index) => buildListQuery(request.value, index), PAGE_SIZE);
+  const listQuery = listPagesQuery(request.value);
   const listRead = useInfiniteQuery(listQuery);
   // The pending reminders do not depend on the filters: paging and filtering keep them.
-  const remindersRead = useQuery(remindersQuery({ status: 'pending' }));
-  const people = useQuery(personsQuery({ limit: 200 }));
+  const remindersRead = useQuery(remindersQuery(PENDING_REMINDERS));
+  const people = useQuery(personsQuery(PERSON_CHOICES));
+  // The page's own reloads under way (a change made on it). An answer asked again on its
+  // own (held, and stale or invalidated by a change outside) is not loading: what is held
+  // shows meanwhile, as it is, and gives way to the new answer quietly.
+  const [reloads, setReloads] = useState(0);
   const list = {
     error: listRead.error ?? remindersRead.error,
-    loading: listRead.isFetching || remindersRead.isFetching || !request.settled,
+    loading:
+      !request.settled || listRead.isPending || remindersRead.isPending || listRead.isFetchingNextPage || reloads > 0,
   };
 
   // A changed filter empties the list until its own answer comes.
@@ -69,7 +68,15 @@ export function useInteractionsPage() {
     queryClient.setQueryData<InfiniteData<Interaction[], number>>(listKey.current, (data) =>
       data ? { pages: data.pages.slice(0, 1), pageParams: data.pageParams.slice(0, 1) } : data,
     );
-    void queryClient.refetchQueries({ queryKey: listKey.current, exact: true });
+    setReloads((count) => count + 1);
+    // The reminders' load the write started is joined; the list's starts again at its first page.
+    void Promise.all([
+      queryClient.refetchQueries({ queryKey: listKey.current, exact: true }),
+      queryClient.refetchQueries(
+        { queryKey: remindersQuery(PENDING_REMINDERS).queryKey, exact: true },
+        { cancelRefetch: false },
+      ),
+    ]).finally(() => setReloads((count) => count - 1));
     const date = addressDate();
     if (date !== '') setDateFilter(date);
   }, [queryClient]);
