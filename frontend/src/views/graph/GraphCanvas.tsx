@@ -230,7 +230,9 @@ export function GraphCanvas({
       lines,
       layerNodes: null,
       lastDrawing: { ms: 0, end: 0 },
+      layingOut: false,
       onProgress: setProgress,
+      frame: () => undefined,
       settle: () => undefined,
       progress: { handed: 0, items: 0, iteration: 0, iterations: 1 },
     };
@@ -253,9 +255,7 @@ export function GraphCanvas({
       if (container.dataset.build === build) container.dataset.drawnNodes = String(nodes.length);
     };
     network.on('afterDrawing', firstDrawn);
-    built.settle = () => {
-      built.onProgress(null);
-      container.dataset.settled = 'true';
+    built.frame = () => {
       if (!built.fitted) {
         built.fitted = true;
         const focus = built.pendingFocus;
@@ -270,6 +270,11 @@ export function GraphCanvas({
         built.fitOnStabilized = false;
         network.fit(cameraMove(built, 300));
       }
+    };
+    built.settle = () => {
+      built.onProgress(null);
+      container.dataset.settled = 'true';
+      built.frame();
     };
     // The physics stops when the network finds the layout stable or, at the latest, when
     // the first stabilization has spent its iterations: a dense graph may never be stable.

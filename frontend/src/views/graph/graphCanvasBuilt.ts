@@ -82,12 +82,18 @@ export interface Built {
   layerNodes: NodeBatch | null;
   // How long the network's last full drawing took, and when it ended (performance.now()).
   lastDrawing: { ms: number; end: number };
+  // True while the worker lays the graph out: a graph of many edges is drawn without them
+  // meanwhile (see `edgesDrawn`).
+  layingOut: boolean;
   // The progress (0 to 100) shown while the graph is handed over and laid out; null when it
   // has ended.
   onProgress: (percent: number | null) => void;
   // How far the handover and the worker's layout have come.
   progress: LayoutProgress;
-  // What the first settled layout (and each one after "重新布局") does to the camera.
+  // What the first settled layout (and each one after "重新布局") does to the camera: done
+  // once, by `frame` before the drawing of the laid-out graph where it can, else by `settle`
+  // after that drawing, which also marks the layout's end.
+  frame: () => void;
   settle: () => void;
 }
 

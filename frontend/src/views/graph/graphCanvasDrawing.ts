@@ -54,10 +54,24 @@ export function strokeEdgesByLook(built: Built, layer?: EdgeLayer) {
   renderer._drawEdges = (ctx) => {
     const taken = layer?.take(ctx) ?? null;
     built.layerNodes = taken?.nodes ?? null;
-    const batch = taken ?? collectEdges(built, 0, built.lines?.count ?? 0);
+    const batch = taken ?? collectEdges(built, 0, edgesDrawn(built));
     strokeEdgeLooks(ctx, batch.looks, body.view.scale);
     drawEdgeLabels(built, ctx, batch.labelled);
   };
+}
+
+// While the worker lays out a graph of this many edges or more, its drawings show the nodes
+// only, and the edges come with the drawing of the laid-out graph. The fifty thousand edges of
+// the whole graph of ten thousand persons, stroked anew for each drawing while its nodes moved,
+// took most of the page's time during the layout without a GPU, for a haze of lines; without
+// them the nodes are drawn several times as often. A graph of a thousand persons keeps its edges
+// as it moves.
+export const EDGES_AFTER_LAYOUT = 12_000;
+
+// How many of the edge lines (from the first) a drawing now strokes.
+export function edgesDrawn(built: Built): number {
+  const count = built.lines?.count ?? 0;
+  return built.layingOut && count >= EDGES_AFTER_LAYOUT ? 0 : count;
 }
 
 // Straight edges of one look, as the coordinates of their ends (four numbers an edge).

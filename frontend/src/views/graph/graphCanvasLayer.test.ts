@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Built } from './graphCanvasBuilt';
 import { edgeLayer, LAYER_EDGES, nextPart, sameView } from './graphCanvasLayer';
-import type { LayerView } from './graphCanvasDrawing';
+import { EDGES_AFTER_LAYOUT, edgesDrawn, type LayerView } from './graphCanvasDrawing';
 import { edgeLines } from './graphEdgeLines';
 import type { GraphEdge } from './graphModel';
 
@@ -17,6 +17,20 @@ describe('nextPart', () => {
     [500, 300, 100],
   ])('after %s edges in %s ms: %s', (size, ms, want) => {
     expect(nextPart(size, ms)).toBe(want);
+  });
+});
+
+describe('edgesDrawn', () => {
+  it.each([
+    [false, EDGES_AFTER_LAYOUT, EDGES_AFTER_LAYOUT],
+    [true, EDGES_AFTER_LAYOUT, 0],
+    // a graph of a thousand persons keeps its edges while it is laid out
+    [true, EDGES_AFTER_LAYOUT - 1, EDGES_AFTER_LAYOUT - 1],
+  ])('laying out %s, %s edges: %s drawn', (layingOut, count, want) => {
+    expect(edgesDrawn({ layingOut, lines: { count } } as unknown as Built)).toBe(want);
+  });
+  it('is none without edge lines', () => {
+    expect(edgesDrawn({ layingOut: false, lines: null } as unknown as Built)).toBe(0);
   });
 });
 
@@ -119,7 +133,7 @@ function layerOver(count: number, drawing = true) {
     };
     return { width: 0, height: 0, getContext: () => (drawing ? ctx : null), record } as unknown as HTMLCanvasElement;
   };
-  return { layer: edgeLayer(built, newCanvas), canvases, events, body, lines };
+  return { layer: edgeLayer(built, newCanvas), canvases, events, body, lines, built };
 }
 
 const VIEW: LayerView = { x: 0, y: 0, scale: 1, width: 400, height: 300 };
@@ -192,6 +206,25 @@ describe('edgeLayer', () => {
     vi.runAllTimers();
     expect(finished).toEqual(wantDone);
     expect(events).toEqual(wantEvents);
+  });
+
+  it('holds the nodes only while a graph of many edges is laid out, and is not shown after', () => {
+    const { layer, canvases, built } = layerOver(EDGES_AFTER_LAYOUT);
+    built.layingOut = true;
+    const done = vi.fn();
+    layer.build(VIEW, done);
+    vi.runAllTimers();
+    expect(done).toHaveBeenCalledTimes(1);
+    expect(canvases[0].lines).toBe(0);
+    expect(canvases[0].discs).toBe(1999);
+    expect(layer.readyFor(VIEW)).toBe(true);
+    // The laid-out graph is drawn with its edges, on a layer of its own.
+    built.layingOut = false;
+    expect(layer.readyFor(VIEW)).toBe(false);
+    layer.build(VIEW, done);
+    vi.runAllTimers();
+    expect(done).toHaveBeenCalledTimes(2);
+    expect(canvases[1].lines).toBe(EDGES_AFTER_LAYOUT - 1);
   });
 
   it('stops stroking when the view moves', () => {

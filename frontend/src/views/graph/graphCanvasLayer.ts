@@ -11,6 +11,7 @@
 import {
   collectEdges,
   collectNodes,
+  edgesDrawn,
   fillDiscs,
   strokeEdgeLooks,
   type EdgeBatch,
@@ -40,6 +41,8 @@ export function nextPart(size: number, ms: number): number {
 
 interface Stroked {
   view: LayerView;
+  // How many edges it holds (see `edgesDrawn`).
+  edges: number;
   canvas: HTMLCanvasElement;
   rest: EdgeBatch;
   ms: number;
@@ -51,8 +54,12 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
   let unavailable = false;
   let ready: Stroked | null = null;
   let spare: HTMLCanvasElement | null = null;
-  let building: { view: LayerView; timer: ReturnType<typeof setTimeout> | null; canvas: HTMLCanvasElement } | null =
-    null;
+  let building: {
+    view: LayerView;
+    edges: number;
+    timer: ReturnType<typeof setTimeout> | null;
+    canvas: HTMLCanvasElement;
+  } | null = null;
   let again = false;
   let lastMs = 0;
 
@@ -80,11 +87,11 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
     ctx.clearRect(0, 0, view.width, view.height);
     ctx.setTransform(ratio, 0, 0, ratio, view.x * ratio, view.y * ratio);
     ctx.scale(view.scale, view.scale);
-    const edgeCount = built.lines?.count ?? 0;
+    const edgeCount = edgesDrawn(built);
     const nodeIds = body.nodeIndices.slice();
     const nodes: NodeBatch = { discs: new Map(), own: [], selected: [], hovered: [] };
     const rest: EdgeBatch = { looks: new Map(), labelled: [], count: 0, nodes };
-    const job = { view, timer: null as ReturnType<typeof setTimeout> | null, canvas: layer };
+    const job = { view, edges: edgeCount, timer: null as ReturnType<typeof setTimeout> | null, canvas: layer };
     building = job;
     let at = 0;
     let part = FIRST_PART;
@@ -130,7 +137,7 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
       }
       building = null;
       if (ready) spare = ready.canvas;
-      ready = { view, canvas: layer, rest, ms };
+      ready = { view, edges: edgeCount, canvas: layer, rest, ms };
       lastMs = ms;
       const more = again;
       again = false;
@@ -143,9 +150,9 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
   return {
     // Nodes too: a large graph's nodes alone were drawn in one task at each drawing.
     wanted: () => !unavailable && ((built.lines?.count ?? 0) >= LAYER_EDGES || body.nodeIndices.length >= LAYER_EDGES),
-    readyFor: (view) => ready !== null && sameView(ready.view, view),
+    readyFor: (view) => ready !== null && sameView(ready.view, view) && ready.edges === edgesDrawn(built),
     build: (view, done) => {
-      if (building && sameView(building.view, view)) {
+      if (building && sameView(building.view, view) && building.edges === edgesDrawn(built)) {
         again = true;
         return;
       }

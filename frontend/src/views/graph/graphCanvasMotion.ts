@@ -133,6 +133,7 @@ export function runLayout(built: Built, start: Float64Array | null) {
   const pairs = layoutPairs(built, ids);
   const worker = new Worker(new URL('./graphLayout.worker.ts', import.meta.url), { type: 'module' });
   built.worker = worker;
+  built.layingOut = true;
   // The positions go to the network's nodes directly, and one redraw is asked for: through
   // the data set every node would take all of its options again and the network would
   // redraw at once, a task of up to a hundred milliseconds per answer for a few hundred nodes.
@@ -150,6 +151,7 @@ export function runLayout(built: Built, start: Float64Array | null) {
     built.progress.iterations = total;
     built.onProgress(layoutPercent(built.progress));
     built.positions = positions;
+    if (done) built.layingOut = false;
     ids.forEach((id, i) => {
       const node = body.nodes[id];
       if (!node) return;
@@ -163,9 +165,11 @@ export function runLayout(built: Built, start: Float64Array | null) {
     if (done) {
       worker.terminate();
       if (built.worker === worker) built.worker = null;
-      // The view is fitted to the boxes the nodes are drawn in, measured as they are drawn,
-      // once the network holds them all.
+      // The view is fitted to the boxes the nodes are drawn in, once the network holds them
+      // all, before the laid-out graph is drawn: fitted after it, a large graph was drawn
+      // twice, its edges stroked for a view shown for a moment.
       const fit = () => {
+        built.frame();
         built.network.once('afterDrawing', () => {
           if (!built.destroyed) built.settle();
         });

@@ -12,7 +12,11 @@ export interface LayoutOptions {
   theta: number;
 }
 
-export const LARGE_LAYOUT_OPTIONS: LayoutOptions = { iterations: 240, springLength: 108, theta: 1.1 };
+// As many iterations as the network's own stabilization spends before its first fit: with the
+// same cooling from the same start, 240 of them took the worker half as long again on the whole
+// graph of ten thousand persons (some seven seconds of its time) for a picture the eye does not
+// tell apart.
+export const LARGE_LAYOUT_OPTIONS: LayoutOptions = { iterations: 160, springLength: 108, theta: 1.1 };
 
 const GRAVITY = 1;
 
@@ -38,6 +42,8 @@ class QuadTree {
   cx = new Float64Array(0);
   cy = new Float64Array(0);
   half = new Float64Array(0);
+  // The square of a cell's side, for the test of whether it is far enough to take whole.
+  side2 = new Float64Array(0);
   midX = new Float64Array(0);
   midY = new Float64Array(0);
   child = new Int32Array(0); // 4 per cell, -1 when empty
@@ -55,6 +61,7 @@ class QuadTree {
     this.cx = copy(this.cx, (n) => new Float64Array(n));
     this.cy = copy(this.cy, (n) => new Float64Array(n));
     this.half = copy(this.half, (n) => new Float64Array(n));
+    this.side2 = copy(this.side2, (n) => new Float64Array(n));
     this.midX = copy(this.midX, (n) => new Float64Array(n));
     this.midY = copy(this.midY, (n) => new Float64Array(n));
     this.child = copy(this.child, (n) => new Int32Array(n), 4);
@@ -69,6 +76,7 @@ class QuadTree {
     this.cx[c] = 0;
     this.cy[c] = 0;
     this.half[c] = half;
+    this.side2[c] = half * 2 * (half * 2);
     this.midX[c] = midX;
     this.midY[c] = midY;
     this.child.fill(-1, 4 * c, 4 * c + 4);
@@ -171,36 +179,43 @@ export function forceLayout(
     fx.fill(0);
     fy.fill(0);
     tree.build(pos, count);
+    // The cells' arrays in locals: the loop below is nearly all of the layout's time.
+    const { cx, cy, mass, body, child } = tree;
+    const side2 = tree.side2;
     for (let i = 0; i < count; i++) {
       const x = pos[2 * i];
       const y = pos[2 * i + 1];
+      let sx = 0;
+      let sy = 0;
       let top = 0;
       stack[top++] = 0;
       while (top > 0) {
         const c = stack[--top];
-        const dx = x - tree.cx[c];
-        const dy = y - tree.cy[c];
+        const dx = x - cx[c];
+        const dy = y - cy[c];
         const d2 = dx * dx + dy * dy;
-        const leaf = tree.body[c] >= 0 || tree.half[c] * 2 * (tree.half[c] * 2) < theta2 * d2;
-        if (leaf) {
-          if (tree.body[c] === i) continue;
-          const dist2 = Math.max(d2, 1);
+        const resident = body[c];
+        if (resident >= 0 || side2[c] < theta2 * d2) {
+          if (resident === i) continue;
           // Repulsion k²/d along the unit vector: k² · d / d².
-          const f = (k2 * tree.mass[c]) / dist2;
+          const f = (k2 * mass[c]) / (d2 > 1 ? d2 : 1);
           if (d2 === 0) {
-            fx[i] += f * ((i % 7) - 3) * 0.1;
-            fy[i] += f * ((i % 5) - 2) * 0.1;
+            sx += f * ((i % 7) - 3) * 0.1;
+            sy += f * ((i % 5) - 2) * 0.1;
           } else {
-            fx[i] += dx * f;
-            fy[i] += dy * f;
+            sx += dx * f;
+            sy += dy * f;
           }
           continue;
         }
-        for (let q = 0; q < 4; q++) {
-          const next = tree.child[4 * c + q];
+        const first = 4 * c;
+        for (let q = first; q < first + 4; q++) {
+          const next = child[q];
           if (next >= 0 && top < stack.length) stack[top++] = next;
         }
       }
+      fx[i] = sx;
+      fy[i] = sy;
     }
     for (let e = 0; e < edges.length; e += 2) {
       const a = edges[e];
