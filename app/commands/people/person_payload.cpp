@@ -157,39 +157,49 @@ void set_tag_ids(core_ws::EntityMutation& mutation, json::Array tags) {
     }
 }
 
-// Batch tags: removes the references whose number is listed, then appends the tags whose
-// number finds one and is not referenced yet. Elements that are not references stay.
+// Batch tags, on the stored list: the references whose number is to be removed are taken
+// out, then the tags to add that it does not reference yet are appended in the order sent,
+// so no addition names a tag twice and the stored order stays. A number in both lists
+// asks for nothing and leaves that tag as stored. Elements that are not references stay,
+// and a change that takes nothing out and adds nothing leaves the field as it is (even
+// one that is no list).
 void apply_batch_tags(core_ws::EntityMutation& mutation, const core_ws::EntityDocument& scanned,
                       const PersonBatchPayload& payload,
                       const common::ScannedWorkspace& workspace) {
     if (!payload.add_tag_ids && !payload.remove_tag_ids) {
         return;
     }
+    const std::vector<std::int64_t> none;
+    const std::vector<std::int64_t>& adding = payload.add_tag_ids ? *payload.add_tag_ids : none;
+    const std::vector<std::int64_t>& removing =
+        payload.remove_tag_ids ? *payload.remove_tag_ids : none;
+    auto listed = [](const std::vector<std::int64_t>& numbers, std::int64_t number) {
+        return std::ranges::find(numbers, number) != numbers.end();
+    };
     json::Array tags;
     if (const json::Array* stored = array_field(scanned, "tag_ids")) {
         tags = *stored;
     }
     const auto number_of = common::reference_local_id;
-    if (payload.remove_tag_ids) {
-        std::erase_if(tags, [&](const json::Value& element) {
-            auto number = number_of(element);
-            return number && std::ranges::find(*payload.remove_tag_ids, *number) !=
-                                 payload.remove_tag_ids->end();
-        });
-    }
-    if (payload.add_tag_ids) {
-        for (std::int64_t number : *payload.add_tag_ids) {
-            const bool present = std::ranges::any_of(
-                tags, [&](const json::Value& element) { return number_of(element) == number; });
-            if (present) {
-                continue;
-            }
-            if (auto reference = workspace.reference_to(EntityKind::Tag, number)) {
-                tags.emplace_back(std::move(*reference));
-            }
+    const std::size_t removed = std::erase_if(tags, [&](const json::Value& element) {
+        auto number = number_of(element);
+        return number && listed(removing, *number) && !listed(adding, *number);
+    });
+    bool added = false;
+    for (std::int64_t number : adding) {
+        const bool present = std::ranges::any_of(
+            tags, [&](const json::Value& element) { return number_of(element) == number; });
+        if (present || listed(removing, number)) {
+            continue;
+        }
+        if (auto reference = workspace.reference_to(EntityKind::Tag, number)) {
+            tags.emplace_back(std::move(*reference));
+            added = true;
         }
     }
-    set_tag_ids(mutation, std::move(tags));
+    if (removed > 0 || added) {
+        set_tag_ids(mutation, std::move(tags));
+    }
 }
 
 void apply_batch_fields(core_ws::EntityMutation& mutation, const core_ws::EntityDocument& scanned,

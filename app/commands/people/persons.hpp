@@ -272,6 +272,9 @@ struct PersonBatchPayload : PersonPlace, PersonLevelChanges {
     std::optional<std::vector<std::int64_t>> add_tag_ids;
     std::optional<std::vector<std::int64_t>> remove_tag_ids;
     std::optional<bool> delete_;  // the key "delete"
+    // Where the persons were met; described last, so a payload read as an array keeps the
+    // places of the keys before it.
+    std::optional<std::string> source;
 };
 
 // A person a batch edit left as it was, and why, for the page to name.
@@ -327,8 +330,8 @@ constexpr auto record_fields(std::type_identity<PersonBatchPayload>) {
                           field("organization_id", &P::organization_id), field("city", &P::city),
                           field("title", &P::title), person_level_change_fields(),
                           field("add_tag_ids", &P::add_tag_ids),
-                          field("remove_tag_ids", &P::remove_tag_ids),
-                          field("delete", &P::delete_));
+                          field("remove_tag_ids", &P::remove_tag_ids), field("delete", &P::delete_),
+                          field("source", &P::source));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -369,7 +372,9 @@ core_ws::EntityMutation person_update_mutation(const core_ws::EntityDocument& sc
 
 // The change "batch_update_persons" makes to one person: the mutation built from the
 // scanned document (revision raised, `now`, `writer`) with the batch's texts as sent, its
-// organization reference, starred flag and bounded levels, and its tags added and removed.
+// organization reference (a number that finds none keeps the stored one), starred flag and
+// bounded levels, and its tags added and removed on the stored list (no tag twice by an
+// addition, the stored order kept, a tag both added and removed left as stored).
 core_ws::EntityMutation person_batch_mutation(const core_ws::EntityDocument& scanned,
                                               const PersonBatchPayload& payload,
                                               const common::ScannedWorkspace& workspace,

@@ -444,6 +444,7 @@ export interface PersonBatchPayload {
   add_tag_ids?: number[] | null;
   remove_tag_ids?: number[] | null;
   delete?: boolean | null;
+  source?: string | null;
 }
 
 export interface PersonBatchResult {

@@ -384,4 +384,66 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
     EXPECT_EQ(updated_in_place, compared);
 }
 
+// A batch edit writes many persons at once: the lists, filters, overview and graph that
+// read the kept facts show it at once, as a program that opens the folder afterwards does.
+TEST_F(KeptFactsTest, ABatchEditIsSeenByEveryReadOfItsPersons) {
+    auto count = [&](const std::string& query) {
+        const json::Value reply = call(state(), "list_persons", "{\"query\":" + query + "}");
+        const json::Value* total = reply.find("total");
+        return total != nullptr && total->if_number() ? total->if_number()->as_i64() : -1;
+    };
+    const std::int64_t old_tag =
+        *write("create_tag", R"({"payload":{"name":"old","color":"#111111"}})");
+    const std::int64_t new_tag =
+        *write("create_tag", R"({"payload":{"name":"new","color":"#222222"}})");
+    const std::int64_t organization =
+        *write("create_organization", R"({"payload":{"name":"Acme"}})");
+    std::vector<std::int64_t> persons;
+    for (int i = 0; i < 4; ++i)
+        persons.push_back(
+            *write("create_person",
+                   fmt::format(R"({{"payload":{{"name":"P{}","tag_ids":[{}]}}}})", i, old_tag)));
+    write(
+        "create_relationship",
+        fmt::format(
+            R"({{"payload":{{"source_person_id":{},"target_person_id":{},"relation_type":"friend"}}}})",
+            persons[0], persons[3]));
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {"get_today_overview", "{}"},
+        {"get_graph", "{}"},
+        {"get_network_stats", "{}"},
+        {"list_persons", "{}"},
+        {"list_persons", R"({"query":{"q":"p"}})"},
+        {"list_persons", fmt::format(R"({{"query":{{"tag_id":{}}}}})", old_tag)},
+        {"list_persons", fmt::format(R"({{"query":{{"tag_id":{}}}}})", new_tag)},
+        {"list_persons", fmt::format(R"({{"query":{{"organization_id":{}}}}})", organization)},
+        {"list_persons", R"({"query":{"city":"Rome","is_starred":true,"min_importance":5}})"},
+        {"get_tag_profile", fmt::format(R"({{"id":{}}})", old_tag)},
+        {"get_tag_profile", fmt::format(R"({{"id":{}}})", new_tag)},
+        {"get_organization_profile", fmt::format(R"({{"id":{}}})", organization)},
+        {"get_ego_graph", fmt::format(R"({{"nodeId":"person-{}","depth":1}})", persons[0])},
+        {"get_person_profile", fmt::format(R"({{"id":{}}})", persons[0])},
+    };
+    // Every read once first, so that what they keep is there to be brought up to date.
+    expect_reads_as_fresh(reads);
+
+    write(
+        "batch_update_persons",
+        fmt::format(R"({{"payload":{{"person_ids":[{},{},{}],"organization_id":{},)"
+                    R"("city":"Rome","source":"club","is_starred":true,"importance":5,)"
+                    R"("closeness":5,"trust_level":4,"add_tag_ids":[{}],"remove_tag_ids":[{}]}}}})",
+                    persons[0], persons[1], persons[2], organization, new_tag, old_tag));
+    expect_reads_as_fresh(reads);
+    EXPECT_EQ(count(fmt::format(R"({{"tag_id":{}}})", new_tag)), 3);
+    EXPECT_EQ(count(fmt::format(R"({{"tag_id":{}}})", old_tag)), 1);
+    EXPECT_EQ(count(fmt::format(R"({{"organization_id":{}}})", organization)), 3);
+    EXPECT_EQ(count(R"({"city":"Rome","is_starred":true,"min_importance":5})"), 3);
+    const json::Value first =
+        call(state(), "get_person", fmt::format(R"({{"id":{}}})", persons[0]));
+    EXPECT_EQ(json::to_string(first.find("source") ? *first.find("source") : json::Value()),
+              R"("club")");
+    EXPECT_EQ(json::to_string(first.find("tag_ids") ? *first.find("tag_ids") : json::Value()),
+              fmt::format("[{}]", new_tag));
+}
+
 }  // namespace
