@@ -2,7 +2,8 @@
 // a person created in the editor with a social account, a quick-created tag and
 // organization and a linked person; the row's contact buttons; the detail; unsaved edits
 // asked about; contacts recorded from the detail and from "快速记录"; a reminder from "r";
-// a selection across two pages edited in one batch; a deletion; a relationship type from
+// a selection across two pages edited in one batch, and a batch of every other field with
+// linked persons, checked against the records; a deletion; a relationship type from
 // the management dialog; "n" while the page shows; a retry after a failed link that does
 // not create the person twice; uploaded avatars scaled down and remote ones never fetched.
 // Screenshots of the list, the editor, the detail and both dialogs, light and dark, go to
@@ -22,11 +23,11 @@ async function seed(session) {
   await session.invoke('create_person', { payload: { name: '远程头像', avatar: 'https://example.invalid/a.png' } });
 }
 
-async function search(page, text) {
+async function search(page, text, found = 1) {
   await page.getByPlaceholder('搜索姓名、昵称、手机、微信、邮箱、备注').fill(text);
   await page.waitForFunction(
     (expected) => document.querySelector('[data-testid="persons-total"]')?.textContent?.startsWith(expected),
-    `当前共 ${text === '' ? '' : '1 '}`,
+    `当前共 ${text === '' ? '' : `${found} `}`,
   );
 }
 
@@ -227,6 +228,53 @@ await runSuite('persons', async () => {
     await batch.waitFor({ state: 'detached' });
     await page.getByText('批量修改完成：处理 21 位，跳过 0 位。').waitFor();
     check((await invoke('list_persons', { query: { city: '杭州' } })).total === 21, 'batch city');
+
+    // --- a batch of every other field, with linked persons; then a tag removed again -------------
+    await search(page, '联系人1', 10);
+    await page.getByRole('button', { name: '选择当前页' }).click();
+    await page.getByText('已选择 10 位').waitFor();
+    await page.getByRole('button', { name: '批量修改' }).click();
+    const fields = page.getByRole('dialog', { name: '批量操作人物' });
+    await fields.getByLabel('统一组织').selectOption({ label: '星河科技' });
+    await fields.getByLabel('来源').fill(' 校友会 ');
+    await fields.getByLabel('亲密度').selectOption('4');
+    await fields.getByLabel('信任度').selectOption('2');
+    await fields.getByRole('button', { name: '大学同学' }).first().click();
+    await fields.getByPlaceholder('搜索人物姓名、职位或组织').fill('王小明');
+    await fields.getByRole('option', { name: /王小明/ }).click();
+    await fields.getByLabel('移除王小明').waitFor();
+    await fields.getByPlaceholder('输入关系类型').fill('同事');
+    await page.waitForTimeout(300);
+    await session.photograph('batch-light.png');
+    await fields.getByRole('button', { name: '应用修改' }).click();
+    await fields.waitFor({ state: 'detached' });
+    await page.getByText('批量修改完成：处理 10 位，跳过 0 位；新建 10 条关系。').waitFor();
+    const tenth = (await invoke('list_persons', { query: { q: '联系人1' } })).items;
+    check(tenth.length === 10, `ten edited persons, got ${tenth.length}`);
+    for (const row of tenth) {
+      const edited = await invoke('get_person', { id: row.id });
+      const got = [edited.organization_id, edited.source, edited.closeness, edited.trust_level, edited.tag_ids];
+      const wanted = [wang.organization_id, '校友会', 4, 2, wang.tag_ids];
+      check(JSON.stringify(got) === JSON.stringify(wanted), `batch fields of ${edited.name}: ${JSON.stringify(got)}`);
+    }
+    const colleagues = (await invoke('list_person_relationships', { personId: wang.id })).filter(
+      (link) => link.relation_type === '同事',
+    );
+    check(
+      JSON.stringify(colleagues.map((link) => link.other_person.id).sort()) === JSON.stringify(tenth.map((p) => p.id).sort()),
+      `batch links ${JSON.stringify(colleagues)}`,
+    );
+    check((await invoke('list_persons', { query: { tag_id: wang.tag_ids[0] } })).total === 11, 'batch tag filter');
+    check((await invoke('list_persons', { query: { organization_id: wang.organization_id } })).total === 11, 'batch organization filter');
+
+    await page.getByRole('button', { name: '选择当前页' }).click();
+    await page.getByRole('button', { name: '批量修改' }).click();
+    await fields.getByRole('button', { name: '大学同学' }).last().click();
+    await fields.getByRole('button', { name: '大学同学', pressed: true }).waitFor();
+    await fields.getByRole('button', { name: '应用修改' }).click();
+    await fields.waitFor({ state: 'detached' });
+    await page.getByText('批量修改完成：处理 10 位，跳过 0 位。').waitFor();
+    check((await invoke('list_persons', { query: { tag_id: wang.tag_ids[0] } })).total === 1, 'batch tag removal');
 
     // --- delete with confirmation ---------------------------------------------------------------
     await search(page, '联系人05');

@@ -76,6 +76,8 @@ export const TRANSLATION_PATTERNS: readonly TranslationPattern[] = [
   // The persons page's batch notice reads "处理" for edits and deletions alike.
   { pattern: /^批量修改完成：处理 (\d+) 位，跳过 (\d+) 位。$/, english: "Batch edit complete: {1} updated, {2} skipped." },
   { pattern: /^批量删除完成：处理 (\d+) 位，跳过 (\d+) 位。$/, english: "Batch delete complete: {1} deleted, {2} skipped." },
+  { pattern: /^批量修改完成：处理 (\d+) 位，跳过 (\d+) 位；新建 (\d+) 条关系。$/, english: "Batch edit complete: {1} updated, {2} skipped; {3} {3|relationship|relationships} created." },
+  { pattern: /^(\d+) 条关系未能建立：(.+)$/, english: "{1} {1|relationship|relationships} could not be created: {2}", table: [2] },
   { pattern: /^已选择 (\d+) 位人物$/, english: "{1} {1|person|people} selected" },
   { pattern: /^等 (\d+) 条提示。$/, english: "and {1} more {1|warning|warnings}." },
   { pattern: /^移除(.+)$/, english: "Remove {1}" },

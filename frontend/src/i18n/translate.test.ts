@@ -49,6 +49,16 @@ describe('translateText', () => {
       text: '批量删除完成：处理 2 位，跳过 0 位。',
       english: 'Batch delete complete: 2 deleted, 0 skipped.',
     },
+    {
+      name: 'the batch notice with the links it made',
+      text: '批量修改完成：处理 3 位，跳过 0 位；新建 1 条关系。',
+      english: 'Batch edit complete: 3 updated, 0 skipped; 1 relationship created.',
+    },
+    {
+      name: 'batch links that failed, with the reason through the table',
+      text: '2 条关系未能建立：人物不存在。',
+      english: '2 relationships could not be created: The person does not exist.',
+    },
     { name: 'a user text equal to a key', text: '客户', english: 'Clients' },
     { name: 'no row and no rule', text: '张三', english: '张三' },
     { name: 'the empty text', text: '', english: '' },

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
+  batchOutcome,
   batchPayload,
   batchRelationError,
+  batchRelationships,
   EMPTY_FILTERS,
   filtersActive,
   followUpTexts,
@@ -148,11 +150,12 @@ describe('batch', () => {
         trust_level: 2,
         add_tag_ids: [1],
         remove_tag_ids: [2],
-        related_person_ids: [9],
-        related_relation_type: '校友',
-        related_strength: 4,
-        related_notes: null,
       },
+    },
+    {
+      name: 'picked persons are no field of the payload',
+      settings: { related_person_ids: [9], related_relation_type: '校友' },
+      out: { person_ids: [1, 2] },
     },
   ];
   for (const c of cases) {
@@ -162,6 +165,60 @@ describe('batch', () => {
       expect(Object.keys(out)).toEqual(Object.keys(c.out));
     });
   }
+});
+
+describe('batchRelationships', () => {
+  const linked = { related_person_ids: [9, 2], related_relation_type: ' 校友 ', related_strength: 4 };
+  const link = (source: number, target: number, notes: string | null) => ({
+    source_person_id: source,
+    target_person_id: target,
+    relation_type: '校友',
+    strength: 4,
+    direction: 'undirected',
+    notes,
+  });
+  it.each([
+    { name: 'nobody picked', settings: {}, edited: [1, 2], out: [] },
+    { name: 'nobody edited', settings: linked, edited: [], out: [] },
+    {
+      name: 'each edited person to each picked one, never to itself',
+      settings: { ...linked, related_notes: ' 同窗 ' },
+      edited: [1, 2],
+      out: [link(1, 9, '同窗'), link(1, 2, '同窗'), link(2, 9, '同窗')],
+    },
+    {
+      name: 'blank notes are none',
+      settings: { ...linked, related_notes: ' ' },
+      edited: [1],
+      out: [link(1, 9, null), link(1, 2, null)],
+    },
+    { name: 'a deletion links nobody', settings: { ...linked, deleteMode: true }, edited: [1], out: [] },
+  ])('$name', ({ settings, edited, out }) => {
+    expect(batchRelationships(edited, { ...initialBatchSettings(), ...settings })).toEqual(out);
+  });
+});
+
+describe('batchOutcome', () => {
+  it.each([
+    { name: 'an edit', deleting: false, links: null, notice: '批量修改完成：处理 3 位，跳过 1 位。', error: null },
+    { name: 'a deletion', deleting: true, links: null, notice: '批量删除完成：处理 3 位，跳过 1 位。', error: null },
+    {
+      name: 'an edit with its links',
+      deleting: false,
+      links: { made: 6, failed: 0, reason: null },
+      notice: '批量修改完成：处理 3 位，跳过 1 位；新建 6 条关系。',
+      error: null,
+    },
+    {
+      name: 'links that failed are an error',
+      deleting: false,
+      links: { made: 4, failed: 2, reason: '目标人物不存在。' },
+      notice: '批量修改完成：处理 3 位，跳过 1 位；新建 4 条关系。',
+      error: '2 条关系未能建立：目标人物不存在。',
+    },
+  ])('$name', ({ deleting, links, notice, error }) => {
+    expect(batchOutcome(deleting, { updated: 3, skipped: 1 }, links)).toEqual({ notice, error });
+  });
 });
 
 describe('identityLine', () => {

@@ -3,7 +3,7 @@
 import type { PersonBatchPayload, PersonQuery } from '../../api/records.generated';
 import type { PersonRow } from '../../api/records';
 import { localeDate } from '../../lib/dateFormat';
-import { linkTypeError, noRelatedPersons, type RelatedPersons } from './personForm';
+import { linkTypeError, noRelatedPersons, relationshipPayloads, type RelatedPersons } from './personForm';
 
 export const PAGE_SIZES = [10, 20, 50, 100] as const;
 export const LIST_DELAY_MS = 180;
@@ -137,20 +137,12 @@ export function toggleBatchTag(settings: BatchSettings, list: 'add' | 'remove', 
   };
 }
 
-// The batch command's payload, with the keys of the dialog's source and linked persons,
-// which the command does not read (it passes over keys outside its record).
-export type BatchPayload = PersonBatchPayload & {
-  source?: string;
-  related_person_ids?: number[];
-  related_relation_type?: string;
-  related_strength?: number;
-  related_notes?: string | null;
-};
-
 export const BATCH_NOTHING_MESSAGE = '请选择要执行的批量操作。';
 
-export function batchPayload(selection: readonly number[], settings: BatchSettings): BatchPayload {
-  const payload: BatchPayload = { person_ids: [...selection] };
+// The batch command's payload: the fields every selected person is given. The persons to
+// link them to are no field of a person (batchRelationships).
+export function batchPayload(selection: readonly number[], settings: BatchSettings): PersonBatchPayload {
+  const payload: PersonBatchPayload = { person_ids: [...selection] };
   if (settings.deleteMode) {
     payload.delete = true;
     return payload;
@@ -168,13 +160,38 @@ export function batchPayload(selection: readonly number[], settings: BatchSettin
   }
   if (settings.addTagIds.length > 0) payload.add_tag_ids = [...settings.addTagIds];
   if (settings.removeTagIds.length > 0) payload.remove_tag_ids = [...settings.removeTagIds];
-  if (settings.related_person_ids.length > 0) {
-    payload.related_person_ids = [...settings.related_person_ids];
-    payload.related_relation_type = settings.related_relation_type.trim();
-    payload.related_strength = settings.related_strength;
-    payload.related_notes = settings.related_notes.trim() === '' ? null : settings.related_notes.trim();
-  }
   return payload;
+}
+
+// The relationships a batch writes after its edit: each edited person linked to each
+// person picked under "批量关联人物", as the person editor links one person. A deletion
+// links nobody.
+export function batchRelationships(editedIds: readonly number[], settings: BatchSettings) {
+  if (settings.deleteMode) return [];
+  return editedIds.flatMap((id) => relationshipPayloads(settings, id));
+}
+
+// The links a batch wrote after its edit: how many, how many failed and the first failure's
+// reason.
+export interface BatchLinks {
+  made: number;
+  failed: number;
+  reason: string | null;
+}
+
+// What the page says after a batch: the notice of what was done, and an error naming the
+// links that could not be written (null when none failed).
+export function batchOutcome(
+  deleting: boolean,
+  counts: { updated: number; skipped: number },
+  links: BatchLinks | null,
+): { notice: string; error: string | null } {
+  const done = `${deleting ? '批量删除' : '批量修改'}完成：处理 ${counts.updated} 位，跳过 ${counts.skipped} 位`;
+  if (links === null) return { notice: `${done}。`, error: null };
+  return {
+    notice: `${done}；新建 ${links.made} 条关系。`,
+    error: links.failed > 0 ? `${links.failed} 条关系未能建立：${links.reason ?? ''}` : null,
+  };
 }
 
 // The person row's identity line: nickname, title and organization, each once.

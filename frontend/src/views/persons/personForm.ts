@@ -196,9 +196,9 @@ export function linkTypeError(
   return form.related_person_ids.length > 0 && form.related_relation_type.trim() === '' ? '请选择关系类型。' : null;
 }
 
-// The relationships to write after the person is saved: one per linked person other
-// than the saved person itself.
-export function relationshipPayloads(form: PersonForm, savedId: number) {
+// The relationships to write after the person is saved (or for each person of a batch):
+// one per linked person other than the saved person itself.
+export function relationshipPayloads(form: RelatedPersons, savedId: number) {
   const relationType = form.related_relation_type.trim();
   return form.related_person_ids
     .filter((id) => id !== savedId)

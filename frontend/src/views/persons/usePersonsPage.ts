@@ -289,6 +289,7 @@ export function usePersonsPage() {
     selection,
     setSelection,
     setNotice,
+    setError: setActionError,
     bump,
   });
 
