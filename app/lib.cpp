@@ -39,6 +39,7 @@
 #include "app/shell/browser_address.hpp"
 #include "app/shell/context.hpp"
 #include "app/shell/desktop_module.hpp"
+#include "app/shell/engine_settings.hpp"
 #include "app/shell/event_hub.hpp"
 #include "app/shell/http_bridge.hpp"
 #include "app/shell/plugins.hpp"
@@ -294,6 +295,10 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
         return kUsage;
     }
     SignalWaiter signals;
+    // The window's engine inherits the environment when it starts its processes; it is
+    // set now, before the reopening thread below or any other thread can read it.
+    if (!options->headless && shell::desktop::display_available())
+        shell::engine_settings::apply();
 
     AppState state;
     auto events = std::make_shared<shell::EventHub>();
