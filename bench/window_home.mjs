@@ -1,7 +1,8 @@
 // The home of one run of the program's window on a virtual display (the window's probe,
 // tests/desktop/window_smoke_main.cpp): its folders made, the workspace remembered as the
 // one to reopen, and the environment the window runs in, with the probe's walk `script`
-// stopped after `seconds`. Shared by the window benches.
+// stopped after `seconds`. Shared by the window benches. The engine draws as it does for a
+// user of this machine: no variable of its own is set here, the program chooses.
 import fs from 'node:fs';
 import path from 'node:path';
 import { TIME_ZONE } from '../tests/e2e/support.mjs';
@@ -19,7 +20,6 @@ export function windowEnvironment(home, workspace, script, seconds) {
     TZ: TIME_ZONE,
     GDK_BACKEND: 'x11',
     NO_AT_BRIDGE: '1',
-    WEBKIT_DISABLE_DMABUF_RENDERER: '1',
     KITHWARD_SMOKE_WALK: script,
     KITHWARD_SMOKE_WALK_SECONDS: String(seconds),
   };

@@ -56,7 +56,8 @@ mkdir -m 700 "$home/runtime"
 export XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_DATA_HOME="$home/data"
 export XDG_RUNTIME_DIR="$home/runtime" TZ=Asia/Shanghai
 unset WAYLAND_DISPLAY
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1 WEBKIT_DISABLE_DMABUF_RENDERER=1
+# The engine draws as it does for a user of this machine (the program chooses its settings).
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1
 
 say() { echo "window routes: $*" >&3; }
 
