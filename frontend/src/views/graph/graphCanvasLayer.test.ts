@@ -104,6 +104,7 @@ function layerOver(count: number, drawing = true) {
     byId: new Map(),
     leftOut: null,
     lines,
+    loading: false,
   } as unknown as Built;
   const canvases: { lines: number; discs: number; made: number }[] = [];
   const newCanvas = () => {
@@ -148,14 +149,17 @@ describe('edgeLayer', () => {
   });
 
   it.each([
-    [LAYER_EDGES - 1, LAYER_EDGES - 1, false],
-    [LAYER_EDGES, 0, true],
+    [LAYER_EDGES - 1, LAYER_EDGES - 1, false, false],
+    [LAYER_EDGES, 0, false, true],
     // a large graph's nodes, handed over before its edges
-    [0, LAYER_EDGES, true],
-  ])('is wanted for %s edges and %s nodes: %s', (edges, nodes, want) => {
-    const { layer, body, lines } = layerOver(0);
+    [0, LAYER_EDGES, false, true],
+    // still being handed over: its first nodes are drawn at once, without a layer
+    [LAYER_EDGES, LAYER_EDGES, true, false],
+  ])('is wanted for %s edges and %s nodes (handing over: %s): %s', (edges, nodes, loading, want) => {
+    const { layer, body, lines, built } = layerOver(0);
     lines.count = edges;
     body.nodeIndices.length = nodes;
+    built.loading = loading;
     expect(layer.wanted()).toBe(want);
   });
 

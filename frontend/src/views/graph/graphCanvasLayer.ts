@@ -148,8 +148,14 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
   };
 
   return {
-    // Nodes too: a large graph's nodes alone were drawn in one task at each drawing.
-    wanted: () => !unavailable && ((built.lines?.count ?? 0) >= LAYER_EDGES || body.nodeIndices.length >= LAYER_EDGES),
+    // Nodes too: a large graph's nodes alone were drawn in one task at each drawing. While the
+    // graph is still being handed over the network holds only its first nodes, drawn at once
+    // with the few edges among them: a layer for them made the first nodes wait for tasks of
+    // strokes and pixel reads.
+    wanted: () =>
+      !unavailable &&
+      !built.loading &&
+      ((built.lines?.count ?? 0) >= LAYER_EDGES || body.nodeIndices.length >= LAYER_EDGES),
     readyFor: (view) => ready !== null && sameView(ready.view, view) && ready.edges === edgesDrawn(built),
     build: (view, done) => {
       if (building && sameView(building.view, view) && building.edges === edgesDrawn(built)) {
