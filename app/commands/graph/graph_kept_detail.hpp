@@ -435,7 +435,6 @@ class KeptGraph {
     void for_each_edge_at(const Uuid& node, F&& f) const;
     std::optional<Uuid> find_node(const common::ScannedWorkspace& workspace,
                                   std::string_view node_id) const;
-    std::string_view edge_record(const EdgeRef& edge) const;
     std::pair<Section, std::uint32_t> node_place(const Uuid& id) const;
 
     // How the degrees and the references are taken in. Noted: as they come, each node whose

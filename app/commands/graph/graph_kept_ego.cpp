@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -19,9 +18,12 @@ namespace kithward_lib::commands::graph {
 
 namespace {
 
-// The `index`th record of a run of comma-separated records written by a ReplyWriter.
-std::string_view nth_record(std::string_view text, std::uint32_t index) {
+// Calls f(i, record) for each record of a run of comma-separated records written by a
+// ReplyWriter, the i-th with index i, until f answers false.
+template <typename F>
+void for_each_record(std::string_view text, F&& f) {
     std::size_t begin = 0;
+    std::uint32_t index = 0;
     int depth = 0;
     bool in_string = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -40,13 +42,104 @@ std::string_view nth_record(std::string_view text, std::uint32_t index) {
         } else if (c == '}' || c == ']') {
             --depth;
         } else if (c == ',' && depth == 0) {
-            if (index == 0)
-                return text.substr(begin, i - begin);
-            --index;
+            if (!f(index++, text.substr(begin, i - begin)))
+                return;
             begin = i + 1;
         }
     }
-    return text.substr(begin);
+    f(index, text.substr(begin));
+}
+
+// The ids a walk reached: open addressing in one block sized for the graph's nodes, with
+// the hash's bits mixed so that ids alike but in their last bytes spread too.
+class ReachedSet {
+  public:
+    void reset(std::size_t most) {
+        std::size_t size = 16;
+        shift_ = 60;
+        while (size < 2 * most) {
+            size *= 2;
+            --shift_;
+        }
+        if (slots_.size() < size)
+            slots_.resize(size);
+        size_ = size;
+        count_ = 0;
+        used_.assign(size, 0);
+    }
+    // Whether the id was not there before.
+    bool insert(const Uuid& id) {
+        for (std::size_t i = slot(id);; i = (i + 1) & (size_ - 1)) {
+            if (used_[i] == 0) {
+                // Never more than half full, so that a search always ends soon.
+                if (2 * (count_ + 1) > size_) {
+                    grow();
+                    return insert(id);
+                }
+                used_[i] = 1;
+                slots_[i] = id;
+                ++count_;
+                return true;
+            }
+            if (slots_[i] == id)
+                return false;
+        }
+    }
+    bool contains(const Uuid& id) const {
+        for (std::size_t i = slot(id);; i = (i + 1) & (size_ - 1)) {
+            if (used_[i] == 0)
+                return false;
+            if (slots_[i] == id)
+                return true;
+        }
+    }
+
+  private:
+    void grow() {
+        std::vector<Uuid> ids;
+        ids.reserve(count_);
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (used_[i] != 0)
+                ids.push_back(slots_[i]);
+        }
+        reset(size_);
+        for (const Uuid& id : ids)
+            insert(id);
+    }
+    std::size_t slot(const Uuid& id) const {
+        std::uint64_t h = UuidHash{}(id);
+        h ^= h >> 29;
+        return static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_);
+    }
+    std::vector<Uuid> slots_;
+    std::vector<std::uint8_t> used_;
+    std::size_t size_ = 0;
+    std::size_t count_ = 0;
+    int shift_ = 60;
+};
+
+// What a walk works in, kept from walk to walk on the command thread: at depth 2 on a large
+// graph its lists are large, and memory mapped afresh for each walk cost as much again in
+// page faults.
+struct WalkSpace {
+    ReachedSet reached;
+    std::vector<Uuid> found;
+    std::vector<std::uint32_t> person_base;
+    std::vector<std::uint32_t> project_base;
+    std::vector<std::uint8_t> self_taken;
+    std::vector<std::uint8_t> relationship_taken;
+    std::vector<std::uint8_t> person_taken;
+    std::vector<std::uint8_t> project_taken;
+    std::vector<std::uint8_t> person_found;
+    std::vector<std::uint8_t> organization_found;
+    std::vector<std::uint8_t> tag_found;
+    std::vector<std::uint8_t> project_found;
+    std::vector<std::string_view> records;
+};
+
+WalkSpace& walk_space() {
+    thread_local WalkSpace space;
+    return space;
 }
 
 }  // namespace
@@ -155,23 +248,6 @@ std::optional<Uuid> KeptGraph::find_node(const common::ScannedWorkspace& workspa
     return std::nullopt;
 }
 
-std::string_view KeptGraph::edge_record(const EdgeRef& edge) const {
-    auto text = [&](const Bytes& bytes) {
-        return std::string_view(*storages_[bytes.storage]).substr(bytes.offset, bytes.length);
-    };
-    switch (edge.list) {
-        case EdgeList::SelfPerson:
-            return text(persons_[edge.place].self_edge);
-        case EdgeList::Relationship:
-            return text(relationships_[edge.place].edge);
-        case EdgeList::Person:
-            return nth_record(text(persons_[edge.place].edges), edge.index);
-        case EdgeList::Project:
-            return nth_record(text(projects_[edge.place].edges), edge.index);
-    }
-    return {};
-}
-
 std::optional<std::string> KeptGraph::ego(const common::ScannedWorkspace& workspace,
                                           std::string_view node_id, int passes) const {
     if (whole_) {
@@ -185,13 +261,53 @@ std::optional<std::string> KeptGraph::ego(const common::ScannedWorkspace& worksp
     const auto center = find_node(workspace, node_id);
     if (!center)
         return std::nullopt;
-    std::unordered_set<Uuid, UuidHash> reached{*center};
-    std::vector<Uuid> found{*center};
+    // At depth 2 the walk reaches most of a large graph: what it reached and took is kept
+    // in flags by place, which give the reply's order as they are read, instead of in lists
+    // of ids and edges sorted afterwards, and in a set allocated per node.
+    WalkSpace& space = walk_space();
+    ReachedSet& reached = space.reached;
+    reached.reset(nodes_.size() + 1);
+    reached.insert(*center);
+    std::vector<Uuid>& found = space.found;
+    found.clear();
+    found.push_back(*center);
+    // Each edge list's flags lie side by side; a person's or a project's edges begin at its
+    // base, the sum of the edges of those before it.
+    auto bases = [](const auto& units, std::vector<std::uint32_t>& base) {
+        base.resize(units.size() + 1);
+        std::uint32_t sum = 0;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            base[i] = sum;
+            sum += static_cast<std::uint32_t>(units[i].ends.size());
+        }
+        base[units.size()] = sum;
+    };
+    bases(persons_, space.person_base);
+    bases(projects_, space.project_base);
+    space.self_taken.assign(persons_.size(), 0);
+    space.relationship_taken.assign(relationships_.size(), 0);
+    space.person_taken.assign(space.person_base.back(), 0);
+    space.project_taken.assign(space.project_base.back(), 0);
+    auto take = [&](const EdgeRef& edge) {
+        switch (edge.list) {
+            case EdgeList::SelfPerson:
+                space.self_taken[edge.place] = 1;
+                break;
+            case EdgeList::Relationship:
+                space.relationship_taken[edge.place] = 1;
+                break;
+            case EdgeList::Person:
+                space.person_taken[space.person_base[edge.place] + edge.index] = 1;
+                break;
+            case EdgeList::Project:
+                space.project_taken[space.project_base[edge.place] + edge.index] = 1;
+                break;
+        }
+    };
     // Every edge among the nodes reached: each edge of a node the walk passed leads to a
     // node reached, so those are taken as the walk passes them, and the outer ring's edges
     // are looked at once more for those between two of its nodes. (A hub in an inner ring,
     // a tag many persons carry, is then walked once.)
-    std::vector<EdgeRef> edges;
     std::size_t from = 0;
     for (int pass = 0; pass < passes; ++pass) {
         const std::size_t to = found.size();
@@ -199,8 +315,8 @@ std::optional<std::string> KeptGraph::ego(const common::ScannedWorkspace& worksp
             // A copy: what the walk finds is added to `found`, which may move.
             const Uuid node = found[n];
             for_each_edge_at(node, [&](const EdgeRef& edge, const Uuid& other) {
-                edges.push_back(edge);
-                if (reached.insert(other).second)
+                take(edge);
+                if (reached.insert(other))
                     found.push_back(other);
             });
         }
@@ -209,61 +325,106 @@ std::optional<std::string> KeptGraph::ego(const common::ScannedWorkspace& worksp
     for (std::size_t n = from; n < found.size(); ++n) {
         for_each_edge_at(found[n], [&](const EdgeRef& edge, const Uuid& other) {
             if (reached.contains(other))
-                edges.push_back(edge);
+                take(edge);
         });
     }
-    std::ranges::sort(edges);
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    std::vector<std::pair<std::pair<Section, std::uint32_t>, const Bytes*>> nodes;
-    nodes.reserve(found.size());
+
+    bool self_found = false;
+    space.person_found.assign(persons_.size(), 0);
+    space.organization_found.assign(organizations_.size(), 0);
+    space.tag_found.assign(tags_.size(), 0);
+    space.project_found.assign(projects_.size(), 0);
     for (const Uuid& id : found) {
-        const auto place = node_place(id);
-        const Bytes* bytes = nullptr;
-        switch (place.first) {
+        const auto [section, place] = node_place(id);
+        switch (section) {
             case Section::Self:
-                bytes = &self_node_;
+                self_found = true;
                 break;
             case Section::Person:
-                bytes = &persons_[place.second].node;
+                space.person_found[place] = 1;
                 break;
             case Section::Organization:
-                bytes = &organizations_[place.second].node;
+                space.organization_found[place] = 1;
                 break;
             case Section::Tag:
-                bytes = &tags_[place.second].node;
+                space.tag_found[place] = 1;
                 break;
             case Section::Project:
-                bytes = &projects_[place.second].node;
+                space.project_found[place] = 1;
                 break;
         }
-        nodes.emplace_back(place, bytes);
     }
-    std::ranges::sort(nodes);
 
-    std::vector<std::string_view> node_records;
-    std::vector<std::string_view> edge_records;
+    auto text = [&](const Bytes& bytes) {
+        return std::string_view(*storages_[bytes.storage]).substr(bytes.offset, bytes.length);
+    };
+    // The records in the reply's order: the nodes by section and place, then the edges by
+    // list, place and index. A person's or a project's edges lie as one run of records,
+    // read once for those of it that were taken and taken whole when all of them were
+    // (most are, at depth 2).
+    std::vector<std::string_view>& records = space.records;
+    records.clear();
     std::size_t size = 32;
-    for (const auto& [place, bytes] : nodes) {
-        node_records.push_back(
-            std::string_view(*storages_[bytes->storage]).substr(bytes->offset, bytes->length));
-        size += node_records.back().size() + 1;
+    auto add = [&](std::string_view record) {
+        records.push_back(record);
+        size += record.size() + 1;
+    };
+    if (self_found)
+        add(text(self_node_));
+    auto add_nodes = [&](const auto& units, const std::vector<std::uint8_t>& flags) {
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            if (flags[i] != 0)
+                add(text(units[i].node));
+        }
+    };
+    add_nodes(persons_, space.person_found);
+    add_nodes(organizations_, space.organization_found);
+    add_nodes(tags_, space.tag_found);
+    add_nodes(projects_, space.project_found);
+    const std::size_t node_count = records.size();
+    for (std::size_t p = 0; p < persons_.size(); ++p) {
+        if (space.self_taken[p] != 0)
+            add(text(persons_[p].self_edge));
     }
-    for (const EdgeRef& edge : edges) {
-        edge_records.push_back(edge_record(edge));
-        size += edge_records.back().size() + 1;
+    for (std::size_t q = 0; q < relationships_.size(); ++q) {
+        if (space.relationship_taken[q] != 0)
+            add(text(relationships_[q].edge));
     }
+    auto add_runs = [&](const auto& units, const std::vector<std::uint32_t>& base,
+                        const std::vector<std::uint8_t>& taken) {
+        for (std::size_t u = 0; u < units.size(); ++u) {
+            const auto first = taken.begin() + base[u];
+            const auto last = taken.begin() + base[u + 1];
+            const auto count = std::count(first, last, std::uint8_t{1});
+            if (count == 0)
+                continue;
+            const std::string_view run = text(units[u].edges);
+            if (count == last - first) {
+                add(run);
+                continue;
+            }
+            for_each_record(run, [&](std::uint32_t index, std::string_view record) {
+                if (index < base[u + 1] - base[u] && first[index] != 0)
+                    add(record);
+                return true;
+            });
+        }
+    };
+    add_runs(persons_, space.person_base, space.person_taken);
+    add_runs(projects_, space.project_base, space.project_taken);
+
     dispatch::ReplyWriter writer;
     writer.reserve(size);
     writer.begin_object();
     writer.key(kNodesKey);
     writer.begin_array();
-    for (std::string_view record : node_records)
-        writer.written(record);
+    for (std::size_t i = 0; i < node_count; ++i)
+        writer.written(records[i]);
     writer.end_array();
     writer.key(kEdgesKey);
     writer.begin_array();
-    for (std::string_view record : edge_records)
-        writer.written(record);
+    for (std::size_t i = node_count; i < records.size(); ++i)
+        writer.written(records[i]);
     writer.end_array();
     writer.end_object();
     return std::move(writer).take();
