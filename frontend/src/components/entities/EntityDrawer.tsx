@@ -63,9 +63,11 @@ export function useEntityDrawer<P, S extends string>({
   // The person of the list a sub-dialog was opened for.
   const [member, setMember] = useState<{ id: number; name: string } | null>(null);
 
-  // Asked again each time the drawer opens. A profile of another record (the one shown
-  // before) never stands in for this one.
-  const loaded = useQuery({ ...query(id ?? 0), enabled: open && id !== null, staleTime: 0 });
+  // A profile held from an opening less than the cache's fresh time ago shows at once and is
+  // not asked again (the page's writes and the back end's events invalidate it when its
+  // records change); an older one shows while it is asked again. A profile of another
+  // record (the one shown before) never stands in for this one.
+  const loaded = useQuery({ ...query(id ?? 0), enabled: open && id !== null });
   const profile = id !== null ? (loaded.data ?? null) : null;
   // Writes ask again for what they changed; this joins that load.
   const reload = () => void loaded.refetch({ cancelRefetch: false });
