@@ -308,6 +308,10 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
         return kStartupFailed;
     }
 
+    // What the reopening hands on to be done ahead of the page's asks runs on a thread of its
+    // own that no call waits for, started from the reopening's thread and ended (joined) after
+    // it.
+    std::jthread ahead;
     // The remembered workspace reopens on a thread of its own from here on, while the
     // window's toolkits load and its page starts (or the browser's bridge starts and its page
     // loads); the command thread waits for it before the page's first call. Ended (joined)
@@ -316,6 +320,9 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     SetupHooks early;
     early.reopen_workspace = [&reopening](std::function<void()> reopen) {
         reopening = std::jthread(std::move(reopen));
+    };
+    early.run_ahead = [&ahead](std::function<void()> work) {
+        ahead = std::jthread(std::move(work));
     };
     const kithward_core::Result<void> workspace_setup =
         setup_workspace(state, events, std::move(early));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/activity/today.hpp"
+#include "app/commands/graph/graph.hpp"
 #include "app/commands/workspace/workspace.hpp"
 #include "app/platform/paths.hpp"
 #include "core/error/error.hpp"
@@ -90,10 +91,14 @@ kithward_core::Result<void> setup_workspace(const AppState& state, AppHandle han
     // The program opens on today. Its overview (the counts, and the facts kept beside the
     // scan that its lists come from) is made and kept right after the reopen, while the
     // page is still loading, instead of when the page first asks; the page's ask is then
-    // answered from what was kept.
-    hooks.reopen_workspace([&state] {
+    // answered from what was kept. The graph is built after it, as after an open from the
+    // page, but where no call waits for it: the graph page's first ask then finds it, or
+    // waits for that build instead of making a second one.
+    hooks.reopen_workspace([&state, run_ahead = hooks.run_ahead] {
         commands::workspace::restore_remembered_workspace(state);
         (void)commands::today::get_today_overview_reply(std::nullopt, state);
+        if (run_ahead)
+            run_ahead([&state] { commands::graph::prepare_graph(state); });
     });
     return {};
 }

@@ -26,7 +26,8 @@ kithward_core::Result<void> setup_hook(const AppState& state, AppHandle handle, 
 
 // The workspace's steps of setup_hook alone: the folders, the state's slots (the handle
 // first), the remembered workspace and its reopening (handed to hooks.reopen_workspace,
-// with today's overview made after it, or run at once). The icon and the tray are left out.
+// with today's overview made after it, or run at once; the graph then handed on to
+// hooks.run_ahead). The icon and the tray are left out.
 kithward_core::Result<void> setup_workspace(const AppState& state, AppHandle handle,
                                             SetupHooks hooks);
 // The shell's steps of setup_hook alone, for a program that ran setup_workspace before: the

@@ -18,7 +18,8 @@
 //     read also with the program's CPU time per call;
 //   - the same next reads once the watcher has reported each write back (--echo-rounds
 //     rounds, 3 s after the write), as a ratio to the unchanged read; the first compact
-//     graph (what the graph page asks for) after an open, in a program of its own;
+//     graph (what the graph page asks for) after an open, in a program of its own, and after
+//     a start-up that reopens the workspace remembered;
 //   - the bytes per second of the four large replies, to their last byte (the reply read as
 //     bytes, not parsed);
 //   - how many connections the bridge needed for all of it, and the CPU time while idle.
@@ -485,6 +486,28 @@ async function main() {
     other.child.kill('SIGTERM');
     await other.exited;
   }
+  // The first compact graph after a start-up that reopens the workspace the run before
+  // remembered (the page sends no open_workspace): the first call (get_workspace_status)
+  // waits for the reopening, then the same pause as after an open.
+  const firstStartupRuns = [];
+  for (let round = 0; round < openRounds; round++) {
+    const again = start();
+    const bridge = await again.address;
+    const status = await invoke(bridge, 'get_workspace_status', {});
+    if (!status.ok || !status.value?.available)
+      throw new Error(`the start-up did not reopen the workspace: ${JSON.stringify(status.body).slice(0, 300)}`);
+    await new Promise((r) => setTimeout(r, 1500));
+    const cpu0 = procStat(again.child.pid);
+    const reply = await post(bridge, 'get_graph', { form: 'compact' });
+    const cpu = (procStat(again.child.pid) - cpu0) * 1000;
+    console.log(
+      `${'get_graph compact, the first after a start-up reopen'.padEnd(52)} ${fmt(reply.ms).padStart(7)} ms, CPU ${fmt(cpu)} ms`,
+    );
+    firstStartupRuns.push({ ms: reply.ms, cpu });
+    bridge.connection.close();
+    again.child.kill('SIGTERM');
+    await again.exited;
+  }
   const person = pickPersonFile();
   try {
     const fresh = stats(freshRuns.map((r) => r.ms));
@@ -519,6 +542,10 @@ async function main() {
     );
     console.log(line('get_graph compact, the first after the open', stats(firstCompactRuns.map((r) => r.ms))));
     console.log(line('get_graph compact, the first after the open, CPU', stats(firstCompactRuns.map((r) => r.cpu))));
+    console.log(line('get_graph compact, the first after a start-up reopen', stats(firstStartupRuns.map((r) => r.ms))));
+    console.log(
+      line('get_graph compact, the first after a start-up reopen, CPU', stats(firstStartupRuns.map((r) => r.cpu))),
+    );
     if (openOnly) return;
     const bridge = reopened.bridge;
     const pid = program.child.pid;

@@ -29,6 +29,10 @@ struct SetupHooks {
     // first call, so that the page loads while the workspace opens, and every call still
     // finds it open.
     std::function<void(std::function<void()> reopen)> reopen_workspace;
+    // Runs `work` on a thread of its own that no call waits for: what the reopened
+    // workspace makes worth doing before the page asks (the graph page's graph, seconds on a
+    // large workspace), handed over by the reopening once it is done. Empty: it is not done.
+    std::function<void(std::function<void()> work)> run_ahead;
 };
 
 }  // namespace kithward_lib::shell

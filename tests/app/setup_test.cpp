@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/commands/graph/graph.hpp"
 #include "app/commands/workspace/workspace.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/app_env.hpp"
@@ -120,6 +121,32 @@ TEST_F(SetupHookTest, TheShellMayRunTheReopeningLater) {
     EXPECT_TRUE(status().available);
     EXPECT_FALSE(status().last_error);
     EXPECT_TRUE(reports_.empty());
+}
+
+// Once the remembered workspace has reopened, its graph is handed on to be built where no call
+// waits for it (prepare_graph, whose graph answers the graph page's first ask); nothing is
+// handed on before the reopening has run.
+TEST_F(SetupHookTest, TheReopeningHandsOnTheGraphToBeBuiltAhead) {
+    kithward_test::TempWorkspace workspace;
+    json::Record record;
+    record.add("path", workspace.root().string());
+    write(config_ / "workspace-selection.json", json::to_pretty_string(record));
+    std::vector<std::function<void()>> reopening;
+    std::vector<std::function<void()>> ahead;
+    hooks_.reopen_workspace = [&reopening](std::function<void()> reopen) {
+        reopening.push_back(std::move(reopen));
+    };
+    hooks_.run_ahead = [&ahead](std::function<void()> work) { ahead.push_back(std::move(work)); };
+    ASSERT_TRUE(run());
+    ASSERT_EQ(reopening.size(), 1u);
+    EXPECT_TRUE(ahead.empty());
+    reopening[0]();
+    EXPECT_TRUE(status().available);
+    ASSERT_EQ(ahead.size(), 1u);
+    ahead[0]();
+    auto graph = kithward_lib::commands::graph::get_graph_reply(
+        std::string(kithward_lib::commands::graph::kCompactGraphForm), state_);
+    EXPECT_TRUE(graph.has_value());
 }
 
 // The program runs the workspace's part first, before the window exists, with the reopening
