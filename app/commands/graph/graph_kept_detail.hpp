@@ -236,10 +236,11 @@ bool ids_ascending(const std::vector<Unit>& units) {
 }
 
 // The compact text as it was last put together, kept across updates, so that the next one
-// takes over the rows of every node and the edge rows of every document a write left as it
-// was, and writes only the others. Where nodes came or went, the edge rows that name a node
-// whose name (IdPrefixes) changed are written again too. A piece of text lies in a storage
-// of `owners`.
+// is that text with the rows of what the writes since changed cut out and written afresh
+// in their places: the rows of the nodes and of the documents' edges the writes wrote, came
+// or went, and, where nodes came or went, those of the edges that name a node whose name
+// (IdPrefixes) changed. The rows are found by the ids the writes noted (ColumnsChanges), not
+// by a walk over every row. A piece of text lies in a storage of `owners`.
 struct KeptColumns {
     struct Text {
         const std::string* in = nullptr;
@@ -247,17 +248,8 @@ struct KeptColumns {
         std::uint32_t length = 0;
         std::string_view view() const { return std::string_view(*in).substr(offset, length); }
     };
-    // What a row or a run of rows was written from: the storage of its columns (one of
-    // `sources`) and where they lie there.
-    struct From {
-        const std::string* storage = nullptr;
-        std::uint32_t offset = 0;
-        std::uint32_t length = 0;
-        bool operator==(const From&) const = default;
-    };
     struct Row {
-        From from;
-        Text text;
+        Text text;               // no storage: the unit has no edges, and no row
         std::uint8_t kinds = 0;  // a run's kinds of edge, a bit for each code
     };
     std::vector<Uuid> ids;  // the nodes, in order
@@ -265,6 +257,7 @@ struct KeptColumns {
     std::vector<Section> sections;
     std::vector<Row> nodes;
     std::vector<bool> metadata_rows;  // whether a node's metadata is written as a row
+    std::size_t metadata_count = 0;   // how many are
     std::uint64_t node_keys = 0;
     std::uint64_t metadata_keys = 0;
     // The edge runs of each unit (a Row with no storage where a unit has none), beside the
@@ -277,22 +270,24 @@ struct KeptColumns {
     std::vector<Row> project_runs;
     std::vector<Uuid> project_ids;
     std::vector<std::uint8_t> kinds;  // the edge kinds' codes in the order named
+    // How many runs hold an edge of each kind.
+    std::array<std::uint32_t, kEdgeKindCount> kind_runs{};
     Text head;
     Text middle;
     Text end;
+    // The text as last sent.
+    std::vector<std::string_view> pieces;
     std::vector<std::shared_ptr<const std::string>> owners;
-    // The column storages the rows were written from, held so that none of their addresses
-    // can be taken by another storage while a row names it.
-    std::vector<std::shared_ptr<const std::string>> sources;
-    std::size_t pieces = 0;
-    // The node lists of the compose before, whose memory the next one writes into.
-    struct Spare {
-        std::vector<Uuid> ids;
-        std::vector<Section> sections;
-        std::vector<Row> nodes;
-        std::vector<bool> metadata_rows;
-    };
-    Spare spare;
+};
+
+// What the writes since the compact text was last put together changed, by id: the nodes
+// whose records were written, that came or went, and the persons, relationships and
+// projects whose edges were. Too many (a write of very many documents): the text is written
+// whole.
+struct ColumnsChanges {
+    std::vector<Uuid> nodes;
+    std::vector<Uuid> units;
+    bool overflow = false;
 };
 
 inline constexpr std::array kKept{
@@ -427,6 +422,11 @@ class KeptGraph {
     template <typename F>
     void for_each_edge_unit(KeptColumns& k, F&& f) const;
     std::shared_ptr<const dispatch::PiecedText> compose_columns_whole() const;
+    // The record of the node `id` of `section` and where what the compact form takes of it
+    // lies; false when it is no node of that section.
+    bool node_bytes(Section section, const Uuid& id, Bytes& record, Bytes& columns) const;
+    // Notes for the next compact text what an update wrote, came or went.
+    void note_columns_changes(std::vector<Uuid> nodes, std::vector<Uuid> units);
     void keep(std::uint32_t storage, RecordWriter&& out);
     void compact();
 
@@ -494,11 +494,15 @@ class KeptGraph {
     // the reader may be changing it.
     struct KeptColumnsSlot {
         std::unique_ptr<KeptColumns> value;
+        // Noted by the updates since `value` was put together; changed by an update (which
+        // holds the graph alone) and taken by the next compose.
+        ColumnsChanges changes;
         KeptColumnsSlot() = default;
         KeptColumnsSlot(const KeptColumnsSlot&) {}
         KeptColumnsSlot(KeptColumnsSlot&&) noexcept = default;
         KeptColumnsSlot& operator=(const KeptColumnsSlot&) {
             value.reset();
+            changes = {};
             return *this;
         }
         KeptColumnsSlot& operator=(KeptColumnsSlot&&) noexcept = default;

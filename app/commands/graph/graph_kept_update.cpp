@@ -323,6 +323,23 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
                            came_organizations.empty() && came_tags.empty() &&
                            came_projects.empty() && came_relationships.empty();
     if (!unchanged) {
+        // What the next compact text writes afresh.
+        std::vector<Uuid> noted_nodes(nodes.begin(), nodes.end());
+        noted_nodes.insert(noted_nodes.end(), gone_ids.begin(), gone_ids.end());
+        std::vector<Uuid> noted_units(redo_edges.begin(), redo_edges.end());
+        for (std::uint32_t place : came_persons)
+            noted_units.push_back(persons_[place].id);
+        for (std::uint32_t place : came_relationships)
+            noted_units.push_back(relationships_[place].id);
+        for (std::uint32_t place : came_projects)
+            noted_units.push_back(projects_[place].id);
+        for (const PersonUnit& unit : gone_persons)
+            noted_units.push_back(unit.id);
+        for (const RelationshipUnit& unit : gone_relationships)
+            noted_units.push_back(unit.id);
+        for (const ProjectUnit& unit : gone_projects)
+            noted_units.push_back(unit.id);
+        note_columns_changes(std::move(noted_nodes), std::move(noted_units));
         storages_.emplace_back();
         column_storages_.emplace_back();
         keep(static_cast<std::uint32_t>(storages_.size() - 1), std::move(out));

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "app/commands/graph/graph_columns.hpp"
@@ -605,6 +606,173 @@ TEST_F(GraphCommandsTest, AGraphBuiltInSlicesIsTheReferenceGraph) {
         EXPECT_TRUE(taken_over(*compact->pieces, *last_compact));
         last_compact = compact->pieces;
     });
+}
+
+// Writes of every kind drawn at random, one or a few before each read: the compact text,
+// taken over from the last one each time, is always the compact form of the fresh build's
+// text, and so is the whole text. Some nodes come with an id that begins as a node's there
+// already, so that the names of their neighbours in the ids' order change and the rows of
+// the edges naming those are written again.
+TEST_F(GraphCommandsTest, TheCompactTextFollowsRandomWrites) {
+    kithward_bench::WorkspaceSize size;
+    size.persons = 300;
+    size.organizations = 12;
+    size.tags = 8;
+    size.relationship_types = 3;
+    size.relationships = 250;
+    size.interactions = 200;
+    size.projects = 6;
+    const auto root = user_.place("random");
+    ASSERT_TRUE(kithward_bench::generate_workspace(root, size).has_value());
+    auto big = user_.make_state();
+    ASSERT_TRUE(workspace::open_workspace_blocking(root.string(), *big).has_value());
+    ASSERT_TRUE(get_graph_reply(std::string(kCompactGraphForm), *big).has_value());
+
+    std::mt19937 random(20261216);
+    auto pick = [&](EntityKind kind) -> std::optional<ws::EntityDocument> {
+        auto scanned = common::scan_workspace(*big);
+        if (!scanned.has_value() || scanned->of_kind(kind).empty())
+            return std::nullopt;
+        const auto& documents = scanned->of_kind(kind);
+        return *documents[random() % documents.size()];
+    };
+    auto id_of = [](const std::optional<ws::EntityDocument>& document) {
+        return document ? json::Value(document->envelope.id.to_string()) : json::Value();
+    };
+    // An id that begins as the id of a node there already, or none.
+    auto near_id = [&]() -> std::optional<Uuid> {
+        if (random() % 2 != 0)
+            return std::nullopt;
+        constexpr EntityKind kinds[] = {EntityKind::Person, EntityKind::Organization,
+                                        EntityKind::Tag, EntityKind::Project};
+        const auto near = pick(kinds[random() % 4]);
+        if (!near)
+            return std::nullopt;
+        Uuid id = near->envelope.id;
+        id.bytes[10 + random() % 6] ^= static_cast<std::uint8_t>(1u + random() % 255);
+        return id;
+    };
+    auto tags = [&] {
+        json::Array ids;
+        for (std::uint32_t n = random() % 3; n > 0; --n)
+            ids.push_back(id_of(pick(EntityKind::Tag)));
+        return ids;
+    };
+    auto person_fields = [&] {
+        json::Object fields{{"name", json::Value("P" + std::to_string(random() % 1000))},
+                            {"tag_ids", tags()}};
+        if (random() % 2 == 0)
+            fields.emplace("organization_id", id_of(pick(EntityKind::Organization)));
+        return fields;
+    };
+    auto project_fields = [&] {
+        json::Array people;
+        for (std::uint32_t n = random() % 4; n > 0; --n)
+            people.push_back(json::Object{{"person_id", id_of(pick(EntityKind::Person))}});
+        json::Array labels = tags();
+        // A tag named by its number.
+        if (const auto tag = pick(EntityKind::Tag); tag && random() % 2 == 0)
+            labels.push_back(json::Value(common::local_id(tag->envelope.id)));
+        return json::Object{
+            {"name", json::Value("Plan")},
+            {"people", std::move(people)},
+            {"organizations",
+             json::Array{json::Object{{"organization_id", id_of(pick(EntityKind::Organization))}}}},
+            {"tag_ids", std::move(labels)}};
+    };
+    auto relationship_fields = [&] {
+        return json::Object{{"source_person_id", id_of(pick(EntityKind::Person))},
+                            {"target_person_id", id_of(pick(EntityKind::Person))},
+                            {"relation_type", json::Value("friend")}};
+    };
+    auto write_once = [&]() -> std::string {
+        const std::uint32_t draw = random() % 15;
+        switch (draw) {
+            case 0:
+                put_into(*big, EntityKind::Person, person_fields(), near_id());
+                return "a person created";
+            case 1:
+            case 2:
+                if (auto person = pick(EntityKind::Person))
+                    change(*big, EntityKind::Person, *person, person_fields());
+                return "a person changed";
+            case 3:
+                if (auto person = pick(EntityKind::Person))
+                    remove(*big, EntityKind::Person, *person);
+                return "a person deleted";
+            case 4:
+                put_into(*big, EntityKind::Relationship, relationship_fields());
+                return "a relationship created";
+            case 5:
+                if (auto relationship = pick(EntityKind::Relationship))
+                    change(*big, EntityKind::Relationship, *relationship, relationship_fields());
+                return "a relationship changed";
+            case 6:
+                if (auto relationship = pick(EntityKind::Relationship))
+                    remove(*big, EntityKind::Relationship, *relationship);
+                return "a relationship deleted";
+            case 7:
+                put_into(*big, EntityKind::Organization, {{"name", json::Value("Co")}}, near_id());
+                return "an organization created";
+            case 8:
+                if (auto organization = pick(EntityKind::Organization))
+                    change(*big, EntityKind::Organization, *organization,
+                           {{"name", json::Value("Co " + std::to_string(random() % 100))}});
+                return "an organization renamed";
+            case 9:
+                if (auto organization = pick(EntityKind::Organization))
+                    remove(*big, EntityKind::Organization, *organization);
+                return "an organization deleted";
+            case 10:
+                put_into(*big, EntityKind::Tag, {{"name", json::Value("t")}}, near_id());
+                return "a tag created";
+            case 11:
+                if (auto tag = pick(EntityKind::Tag))
+                    change(*big, EntityKind::Tag, *tag,
+                           {{"name", json::Value("t" + std::to_string(random() % 100))},
+                            {"color", json::Value("#123456")}});
+                return "a tag renamed";
+            case 12:
+                if (auto tag = pick(EntityKind::Tag))
+                    remove(*big, EntityKind::Tag, *tag);
+                return "a tag deleted";
+            case 13:
+                put_into(*big, EntityKind::Project, project_fields(), near_id());
+                return "a project created";
+            default:
+                if (auto project = pick(EntityKind::Project)) {
+                    if (random() % 2 == 0)
+                        change(*big, EntityKind::Project, *project, project_fields());
+                    else
+                        remove(*big, EntityKind::Project, *project);
+                }
+                return "a project changed or deleted";
+        }
+    };
+    auto last_compact = get_graph_reply(std::string(kCompactGraphForm), *big)->pieces;
+    // Texts put together from the last one with rows cut out and written in, not whole.
+    int spliced = 0;
+    for (int round = 0; round < 60; ++round) {
+        std::string writes;
+        for (std::uint32_t n = 1 + (random() % 4 == 0 ? 2 : 0); n > 0; --n)
+            writes += write_once() + "; ";
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + writes);
+        auto reference = whole_graph(*big);
+        ASSERT_TRUE(reference.has_value());
+        auto compact = get_graph_reply(std::string(kCompactGraphForm), *big);
+        ASSERT_TRUE(compact.has_value());
+        ASSERT_EQ(kept_text(*compact), columns_text(ascii_text(*reference)));
+        EXPECT_LE(compact->pieces->pieces.size(), 256u);
+        EXPECT_TRUE(taken_over(*compact->pieces, *last_compact));
+        spliced += compact->pieces->pieces.size() > 1 ? 1 : 0;
+        last_compact = compact->pieces;
+        if (round % 10 == 9) {
+            auto whole = get_graph_reply(std::nullopt, *big);
+            ASSERT_TRUE(whole.has_value());
+            EXPECT_EQ(kept_text(*whole), ascii_text(*reference));
+        }
+    }
+    EXPECT_GE(spliced, 30);
 }
 
 // The program's own write comes back from the folder once its file has stood still (as the
