@@ -6,7 +6,9 @@
 // launched once more with its storage kept, to time today from the launch.
 //   node bench/window_bench.mjs [build] [--sizes S,L] [--rounds 3] [--engines window,chromium] [--style FILE]
 //     [--parts clicks,scroll,dialogs,graph] [--window-env NAME=VALUE,...]
-// These machines have no GPU: both engines paint in software.
+// These machines have no GPU: both engines paint in software. The window runs with the
+// engine settings the program chooses for such a machine (app/shell/engine_settings.hpp);
+// --window-env WEBKIT_SKIA_ENABLE_CPU_RENDERING=0 times the engine's own choice beside it.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
