@@ -62,28 +62,66 @@ void order_afresh(Order& order, std::size_t count, Less less) {
 
 // Brings an order of `earlier_count` places up to `change`: the places that stayed keep
 // their order (their documents, and so their keys, are as they were) under their later
-// places, and the places that came are sorted and merged in.
+// places, and the places that came are sorted and put in where they sort. Only the ranks
+// that moved are written again.
 template <typename Less>
 void reorder(Order& order, const KindChange& change, std::size_t earlier_count, std::size_t count,
              Less less) {
-    std::vector<std::uint32_t> later;
-    change.place_map(later, earlier_count);
-    std::vector<std::uint32_t> kept;
-    kept.reserve(count);
-    for (std::uint32_t place : order.places) {
-        if (later[place] != KindChange::kGone)
-            kept.push_back(later[place]);
-    }
+    if (change.spans.empty())
+        return;
+    std::vector<std::uint32_t>& places = order.places;
     std::vector<std::uint32_t> came;
     change.for_each_came([&](std::uint32_t place) { came.push_back(place); });
     std::sort(came.begin(), came.end(), less);
-    order.places.clear();
-    reserve_room(order.places, count);
-    std::merge(kept.begin(), kept.end(), came.begin(), came.end(), std::back_inserter(order.places),
-               less);
+    // Where every span kept its length no place moved: the ranks outside the first and the
+    // last rank touched stay as they were.
+    const bool kept_places = change.keeps_places();
+    std::size_t low = count;
+    std::size_t high = 0;
+    if (kept_places) {
+        change.for_each_gone([&](std::uint32_t place) {
+            low = std::min<std::size_t>(low, order.rank[place]);
+            high = std::max<std::size_t>(high, order.rank[place]);
+        });
+        std::erase_if(places, [&](std::uint32_t place) { return change.gone(place); });
+    } else {
+        std::vector<std::uint32_t> later;
+        change.place_map(later, earlier_count);
+        std::size_t kept = 0;
+        for (const std::uint32_t place : places) {
+            if (later[place] != KindChange::kGone)
+                places[kept++] = later[place];
+        }
+        places.resize(kept);
+    }
+    reserve_room(places, count);
+    // A few that came are put in by halving; many are merged in one pass. Either way an
+    // equal one comes after those that stayed, as std::merge puts it.
+    if (came.size() <= 16) {
+        for (const std::uint32_t place : came) {
+            const auto at = std::upper_bound(places.begin(), places.end(), place, less);
+            low = std::min<std::size_t>(low, static_cast<std::size_t>(at - places.begin()));
+            high = std::max<std::size_t>(high, static_cast<std::size_t>(at - places.begin()));
+            places.insert(at, place);
+        }
+        // A later insertion before one put in earlier moves it up by one.
+        high = std::min(count, high + came.size());
+    } else {
+        std::vector<std::uint32_t> stayed = std::move(places);
+        places.clear();
+        reserve_room(places, count);
+        std::merge(stayed.begin(), stayed.end(), came.begin(), came.end(),
+                   std::back_inserter(places), less);
+        low = 0;
+        high = count;
+    }
     order.rank.resize(count);
-    for (std::uint32_t at = 0; at < count; ++at)
-        order.rank[order.places[at]] = at;
+    if (!kept_places) {
+        low = 0;
+        high = count;
+    }
+    for (std::size_t at = low; at < std::min(high + 1, count); ++at)
+        order.rank[places[at]] = static_cast<std::uint32_t>(at);
 }
 
 // Persons by name key, then by id: the order of the list.
@@ -118,15 +156,18 @@ std::uint32_t intern_type(InteractionListFacts& facts, std::string_view type) {
     return it->second;
 }
 
+// Whether every document of the kind is as it was: a scan assembled again with nothing
+// changed (the watcher's report of a write already taken in) renews the kind's mark alone.
+bool unchanged(const KindChange& change) {
+    return std::all_of(change.spans.begin(), change.spans.end(), [](const KindChange::Span& span) {
+        return span.old_begin == span.old_end && span.new_begin == span.new_end;
+    });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
 // SearchTexts.
-
-std::string_view SearchTexts::at(std::uint32_t place) const {
-    const std::uint32_t begin = place == 0 ? 0 : ends_[place - 1] + 1;
-    return std::string_view(text_).substr(begin, ends_[place] - begin);
-}
 
 void SearchTexts::characters(std::string_view entry, std::vector<std::uint32_t>& out) {
     out.clear();
@@ -153,6 +194,9 @@ std::uint32_t SearchTexts::take_slot(std::string_view entry, std::uint32_t place
     thread_local std::vector<std::uint32_t> keys;
     const auto slot = static_cast<std::uint32_t>(place_of_slot_.size());
     place_of_slot_.push_back(place);
+    text_.append(entry);
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    text_.push_back(kSeparator);
     characters(entry, keys);
     for (const std::uint32_t key : keys)
         slots_[key].push_back(slot);
@@ -160,17 +204,24 @@ std::uint32_t SearchTexts::take_slot(std::string_view entry, std::uint32_t place
 }
 
 void SearchTexts::push_back(std::string_view entry) {
-    text_.append(entry);
-    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
-    text_.push_back(kSeparator);
-    slot_of_place_.push_back(take_slot(entry, static_cast<std::uint32_t>(ends_.size() - 1)));
+    slot_of_place_.push_back(take_slot(entry, static_cast<std::uint32_t>(slot_of_place_.size())));
 }
 
-void SearchTexts::index_afresh() {
+void SearchTexts::compact() {
+    const std::string text = std::move(text_);
+    const std::vector<std::uint32_t> ends = std::move(ends_);
+    text_.clear();
+    ends_.clear();
+    reserve_room(text_, text.size());
+    reserve_room(ends_, slot_of_place_.size());
     slots_.clear();
     place_of_slot_.clear();
-    for (std::uint32_t place = 0; place < ends_.size(); ++place)
-        slot_of_place_[place] = take_slot(at(place), place);
+    for (std::uint32_t place = 0; place < slot_of_place_.size(); ++place) {
+        const std::uint32_t slot = slot_of_place_[place];
+        const std::uint32_t begin = slot == 0 ? 0 : ends[slot - 1] + 1;
+        slot_of_place_[place] =
+            take_slot(std::string_view(text).substr(begin, ends[slot] - begin), place);
+    }
 }
 
 std::size_t SearchTexts::mark_matches(std::string_view needle, std::vector<char>& hits) const {
@@ -197,7 +248,7 @@ std::size_t SearchTexts::mark_matches(std::string_view needle, std::vector<char>
         const std::uint32_t place = place_of_slot_[slot];
         if (place == kNoPlace || hits[place] != 0)
             continue;
-        if (!whole && at(place).find(needle) == std::string_view::npos)
+        if (!whole && slot_text(slot).find(needle) == std::string_view::npos)
             continue;
         hits[place] = 1;
         ++count;
@@ -212,7 +263,7 @@ std::size_t SearchTexts::scan_matches(std::string_view needle, std::vector<char>
     const char* const all = text_.data();
     const std::size_t size = text_.size();
     std::size_t from = 0;
-    std::uint32_t place = 0;
+    std::uint32_t slot = 0;
     std::size_t count = 0;
     while (from < size) {
         const void* found = ::memmem(all + from, size - from, needle.data(), needle.size());
@@ -221,17 +272,19 @@ std::size_t SearchTexts::scan_matches(std::string_view needle, std::vector<char>
         const auto at = static_cast<std::uint32_t>(static_cast<const char*>(found) - all);
         // The entries ahead of the last hit are passed one by one: a short needle finds one in
         // most entries, where a halving search of the ends would begin afresh at every hit,
-        // and all of them passed cost no more than one walk over the ends.
-        while (ends_[place] <= at)
-            ++place;
-        if (hits[place] == 0) {
+        // and all of them passed cost no more than one walk over the ends. The buffer holds
+        // the entries gone too until it is made again: a hit in one of them counts for none.
+        while (ends_[slot] <= at)
+            ++slot;
+        const std::uint32_t place = place_of_slot_[slot];
+        if (place != kNoPlace && hits[place] == 0) {
             hits[place] = 1;
             ++count;
         }
         // The rest of this entry need not be searched.
-        from = std::size_t{ends_[place]} + 1;
-        ++place;
-        if (place == ends_.size())
+        from = std::size_t{ends_[slot]} + 1;
+        ++slot;
+        if (slot == ends_.size())
             return count;
     }
     return count;
@@ -242,42 +295,8 @@ void SearchTexts::splice(const KindChange& change, const std::vector<std::string
     // already taken in) changes nothing here.
     if (change.spans.empty())
         return;
-    const auto begin_of = [&](std::uint32_t place) -> std::size_t {
-        return place == 0 ? 0 : std::size_t{ends_[place - 1]} + 1;
-    };
-    std::string text;
-    std::vector<std::uint32_t> ends;
-    reserve_room(text, text_.size());
-    reserve_room(ends, ends_.size() + came.size());
-    std::uint32_t at = 0;
-    auto next = came.begin();
-    // The entries between the spans are copied as they are, their ends moved by as much as
-    // their text moved.
-    const auto keep_until = [&](std::uint32_t end) {
-        if (at >= end)
-            return;
-        const std::size_t from = begin_of(at);
-        const std::size_t to = std::size_t{ends_[end - 1]} + 1;
-        const auto shift = static_cast<std::int64_t>(text.size()) - static_cast<std::int64_t>(from);
-        text.append(text_, from, to - from);
-        for (; at < end; ++at)
-            ends.push_back(static_cast<std::uint32_t>(ends_[at] + shift));
-    };
-    for (const KindChange::Span& span : change.spans) {
-        keep_until(span.old_begin);
-        for (std::uint32_t place = span.new_begin; place < span.new_end; ++place, ++next) {
-            text.append(*next);
-            ends.push_back(static_cast<std::uint32_t>(text.size()));
-            text.push_back(kSeparator);
-        }
-        at = span.old_end;
-    }
-    keep_until(static_cast<std::uint32_t>(ends_.size()));
-    text_.swap(text);
-    ends_.swap(ends);
-
-    // The entries gone give up their slots, those that came take new ones (their places
-    // noted below), and every place's slot moves with its entry.
+    // The entries gone give up their slots, and those that came take new ones at the
+    // buffer's end (their places noted below); every place's slot moves with its entry.
     change.for_each_gone(
         [&](std::uint32_t place) { place_of_slot_[slot_of_place_[place]] = kNoPlace; });
     std::vector<std::uint32_t> taken;
@@ -285,12 +304,20 @@ void SearchTexts::splice(const KindChange& change, const std::vector<std::string
     for (const std::string& entry : came)
         taken.push_back(take_slot(entry, kNoPlace));
     change.splice(slot_of_place_, std::move(taken));
-    // Once the slots of entries gone outnumber the live ones, the slots are taken afresh.
+    // Once the slots of entries gone outnumber the live ones, the buffer is made again.
     if (place_of_slot_.size() > 2 * slot_of_place_.size() + 1024) {
-        index_afresh();
+        compact();
         return;
     }
-    for (std::uint32_t place = 0; place < slot_of_place_.size(); ++place)
+    // Only the places from the first span on can have moved, and none outside the spans
+    // when every span kept its length (an update).
+    if (change.keeps_places()) {
+        change.for_each_came(
+            [&](std::uint32_t place) { place_of_slot_[slot_of_place_[place]] = place; });
+        return;
+    }
+    for (std::uint32_t place = change.spans.front().new_begin; place < slot_of_place_.size();
+         ++place)
         place_of_slot_[slot_of_place_[place]] = place;
 }
 
@@ -319,6 +346,8 @@ bool update_persons(PersonListFacts& facts, const common::ScannedWorkspace& work
     const auto change = scan_facts::change_since(facts.marks, workspace, EntityKind::Person);
     if (!change)
         return false;
+    if (unchanged(*change))
+        return true;
     const auto& persons = workspace.of_kind(EntityKind::Person);
     std::vector<std::string> lowered;
     std::vector<std::string> phones;
@@ -391,6 +420,8 @@ bool update_interactions(InteractionListFacts& facts, const common::ScannedWorks
     const auto change = scan_facts::change_since(facts.marks, workspace, EntityKind::Interaction);
     if (!change)
         return false;
+    if (unchanged(*change))
+        return true;
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
     std::vector<std::string> titles;
     std::vector<std::uint32_t> types;

@@ -24,14 +24,16 @@
 
 namespace kithward_lib::commands::list_facts {
 
-// One text per place, kept end to end in one buffer with a separator after each, and beside
-// it which entries hold each character (each well-formed UTF-8 sequence): a needle of one
-// character is answered from its entries alone, a longer one by searching only the entries
-// of its rarest character, a needle that is not UTF-8 by one pass over the buffer. The
-// entries of a character are kept by slot, a number each entry takes when it is added and
-// keeps until it leaves, so that a document created or deleted before others moves no entry
-// of any character: only the slot of each place, and the place of each slot, are written
-// again.
+// One text per place, kept with a separator after each in one buffer, and beside it which
+// entries hold each character (each well-formed UTF-8 sequence): a needle of one character
+// is answered from its entries alone, a longer one by searching only the entries of its
+// rarest character, a needle that is not UTF-8 by one pass over the buffer. An entry is
+// kept by slot, a number it takes when it is added and keeps until it leaves, and the
+// buffer holds the entries in slot order: a change appends the entries that came and
+// gives up the slots of those that went, so that no other entry's text or characters are
+// written again, only the slot of each place and the place of each slot. The buffer and
+// the characters' slots are made again in place order once the slots given up outnumber
+// the live ones.
 class SearchTexts {
   public:
     // Written between the fields of one entry and after each entry: no text a user types
@@ -41,8 +43,8 @@ class SearchTexts {
         return needle.find(kSeparator) == std::string_view::npos;
     }
 
-    std::size_t size() const { return ends_.size(); }
-    std::string_view at(std::uint32_t place) const;
+    std::size_t size() const { return slot_of_place_.size(); }
+    std::string_view at(std::uint32_t place) const { return slot_text(slot_of_place_[place]); }
     // Adds the entry of the next place (its fields already joined by kSeparator).
     void push_back(std::string_view entry);
     // Sets `hits[place]` to 1 for each place whose entry holds `needle` (searchable, not
@@ -56,16 +58,22 @@ class SearchTexts {
     static constexpr std::uint32_t kNoPlace = 0xFFFF'FFFF;
     // The entry's characters, each once, as the keys of `slots_`.
     static void characters(std::string_view entry, std::vector<std::uint32_t>& out);
-    // Gives the entry of `place` a new slot and files it under its characters.
+    std::string_view slot_text(std::uint32_t slot) const {
+        const std::uint32_t begin = slot == 0 ? 0 : ends_[slot - 1] + 1;
+        return std::string_view(text_).substr(begin, ends_[slot] - begin);
+    }
+    // Gives the entry of `place` a new slot at the buffer's end and files it under its
+    // characters.
     std::uint32_t take_slot(std::string_view entry, std::uint32_t place);
-    // The characters' slots made again from the entries, every slot taken afresh.
-    void index_afresh();
+    // The buffer and the characters' slots made again from the live entries in place
+    // order, every slot taken afresh.
+    void compact();
     std::size_t scan_matches(std::string_view needle, std::vector<char>& hits) const;
 
     std::string text_;
-    std::vector<std::uint32_t> ends_;  // where each entry's separator is
+    std::vector<std::uint32_t> ends_;  // by slot: where its entry's separator is
     // By character (its UTF-8 bytes as a number), the slots of the entries holding it,
-    // ascending; slots of entries gone stay until there are as many as live ones.
+    // ascending; slots of entries gone stay until the buffer is made again.
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> slots_;
     std::vector<std::uint32_t> slot_of_place_;
     std::vector<std::uint32_t> place_of_slot_;  // kNoPlace for an entry gone

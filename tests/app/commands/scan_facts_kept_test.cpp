@@ -1,4 +1,5 @@
 #include "app/commands/scan/entity_steps.hpp"
+#include "app/commands/scan/list_facts.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 
 #include <fstream>
@@ -196,6 +197,60 @@ TEST_F(KeptFactsTest, WritesFarApartAreTakenInOneByOne) {
         expect_reads_as_fresh(reads);
     }
     EXPECT_GT(scattered, 0);
+}
+
+// A scan assembled again with every person and interaction as it was (what the watcher's
+// report of a write already taken in gives) renews the kinds' marks alone: the lists' kept
+// facts take it as they stand, in place, and the lists still answer as a fresh program does.
+TEST_F(KeptFactsTest, AScanAssembledAgainWithNothingChangedLeavesTheListFactsAsTheyWere) {
+    namespace common = kithward_lib::commands::common;
+    namespace list_facts = kithward_lib::commands::list_facts;
+    for (int i = 0; i < 6; ++i) {
+        const std::int64_t person =
+            *write("create_person", fmt::format(R"({{"payload":{{"name":"李{}"}}}})", i));
+        write(
+            "create_interaction",
+            fmt::format(
+                R"({{"payload":{{"title":"call {}","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
+                i, day_text(i, 1), person));
+    }
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {"list_persons", R"({"query":{}})"},
+        {"list_persons", R"({"query":{"q":"李","offset":1,"limit":3}})"},
+        {"list_interactions", R"({"query":{"q":"call"}})"},
+    };
+    for (const auto& [name, arguments] : reads)
+        call(state(), name, arguments);
+    const list_facts::PersonListFacts* persons = nullptr;
+    const list_facts::InteractionListFacts* interactions = nullptr;
+    std::uint64_t person_mark = 0;
+    std::vector<std::uint64_t> person_marks;
+    // Where the kept texts lie: taken as they stand, they are not written again.
+    const char* person_texts = nullptr;
+    const char* titles = nullptr;
+    {
+        auto before = common::scan_workspace(state());
+        ASSERT_TRUE(before);
+        persons = list_facts::persons(*before).get();
+        interactions = list_facts::interactions(*before).get();
+        person_mark = before->marks().of(EntityKind::Person);
+        person_marks = before->document_marks(EntityKind::Person);
+        person_texts = persons->lowered.at(0).data();
+        titles = interactions->titles.at(0).data();
+    }
+    // A file among the persons' that reads as no document changes what the scan reports,
+    // not one document: the scan is assembled again.
+    std::ofstream(file_of(EntityKind::Person, kithward_core::Uuid::new_v4()), std::ios::binary)
+        << "not a person";
+    auto after = common::scan_workspace(state());
+    ASSERT_TRUE(after);
+    ASSERT_NE(after->marks().of(EntityKind::Person), person_mark);
+    ASSERT_EQ(after->document_marks(EntityKind::Person), person_marks);
+    EXPECT_EQ(list_facts::persons(*after).get(), persons);
+    EXPECT_EQ(list_facts::interactions(*after).get(), interactions);
+    EXPECT_EQ(persons->lowered.at(0).data(), person_texts);
+    EXPECT_EQ(interactions->titles.at(0).data(), titles);
+    expect_reads_as_fresh(reads);
 }
 
 // Interactions enough for several blocks of reads: the lists by person and by project

@@ -1,4 +1,5 @@
 #include "app/commands/scan/entity_steps.hpp"
+#include "app/commands/scan/list_facts.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,31 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
                  forget("interaction", id);
              }
          }},
+        {"persons written and removed by another program",
+         [&] {
+             // Now and then more at once than the kept order puts in one by one, with names
+             // that share a character and phones searched as stored.
+             const std::size_t count = chance(25) ? 20 : 1 + pick(3);
+             for (std::size_t i = 0; i < count; ++i) {
+                 json::Object fields;
+                 fields.emplace("name", fmt::format("{}{}", chance(50) ? "李" : "p", pick(1000)));
+                 if (chance(40))
+                     fields.emplace("phone", fmt::format("+86 138{}", pick(1000)));
+                 const auto document = put(EntityKind::Person, std::move(fields));
+                 ids["person"].push_back(
+                     kithward_lib::commands::common::local_id(document.envelope.id));
+             }
+             auto scanned = kithward_lib::commands::common::scan_workspace(state());
+             ASSERT_TRUE(scanned);
+             const auto& all = scanned->of_kind(EntityKind::Person);
+             for (std::size_t i = chance(50) ? count : 0; i > 0 && all.size() > 3 + i; --i) {
+                 const ws::EntityDocument& chosen = *all[pick(all.size())];
+                 const std::int64_t number =
+                     kithward_lib::commands::common::local_id(chosen.envelope.id);
+                 if (std::filesystem::remove(file_of(EntityKind::Person, chosen.envelope.id)))
+                     forget("person", number);
+             }
+         }},
         {"interaction written by another program",
          [&] {
              json::Object fields;
@@ -329,6 +355,27 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
                   scan_facts::tagged<EntityKind::Person>(fresh)->by_tag_number);
         EXPECT_EQ(scan_facts::tagged<EntityKind::Project>(*kept)->by_tag_number,
                   scan_facts::tagged<EntityKind::Project>(fresh)->by_tag_number);
+        {
+            // The lists' kept texts and orders, place by place, as derived afresh.
+            namespace list_facts = kithward_lib::commands::list_facts;
+            const auto persons = list_facts::persons(*kept);
+            const auto fresh_persons = list_facts::derive_persons(fresh);
+            EXPECT_EQ(persons->by_name.places, fresh_persons.by_name.places);
+            EXPECT_EQ(persons->by_name.rank, fresh_persons.by_name.rank);
+            EXPECT_EQ(persons->name_keys, fresh_persons.name_keys);
+            ASSERT_EQ(persons->lowered.size(), fresh_persons.lowered.size());
+            for (std::uint32_t place = 0; place < persons->lowered.size(); ++place) {
+                EXPECT_EQ(persons->lowered.at(place), fresh_persons.lowered.at(place));
+                EXPECT_EQ(persons->phones.at(place), fresh_persons.phones.at(place));
+            }
+            const auto listed = list_facts::interactions(*kept);
+            const auto fresh_listed = list_facts::derive_interactions(fresh);
+            EXPECT_EQ(listed->newest_first.places, fresh_listed.newest_first.places);
+            EXPECT_EQ(listed->newest_first.rank, fresh_listed.newest_first.rank);
+            ASSERT_EQ(listed->titles.size(), fresh_listed.titles.size());
+            for (std::uint32_t place = 0; place < listed->titles.size(); ++place)
+                EXPECT_EQ(listed->titles.at(place), fresh_listed.titles.at(place));
+        }
 
         // What the page reads (the achievements are left out: each reply stamps them with
         // the clock).
@@ -340,10 +387,13 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
             {"get_streak", "{}"},
             {"get_mood_stats", "{}"},
             {"get_graph", "{}"},
+            {"list_persons", R"({"query":{}})"},
             {"list_persons", R"({"query":{"stale_only":true}})"},
             // The text filters: one character, several, a page further on.
             {"list_persons", R"({"query":{"q":"p"}})"},
             {"list_persons", R"({"query":{"q":"Q1","offset":1,"limit":3}})"},
+            {"list_persons", R"({"query":{"q":"李","offset":2,"limit":4}})"},
+            {"list_persons", R"({"query":{"q":"+86 1381"}})"},
             {"list_interactions", R"({"query":{"q":"1"}})"},
             {"list_interactions", R"({"query":{"q":"ll 2","offset":1,"limit":2}})"},
             {"list_relationships", "{}"},
@@ -372,8 +422,11 @@ TEST_F(KeptFactsTest, EveryKindOfWriteLeavesWhatAFreshScanGives) {
                                fmt::format(R"({{"query":{{"project_id":{}}}}})", *project));
             reads.emplace_back("get_project_profile", fmt::format(R"({{"id":{}}})", *project));
         }
-        if (auto tag = any("tag"))
+        if (auto tag = any("tag")) {
             reads.emplace_back("get_tag_profile", fmt::format(R"({{"id":{}}})", *tag));
+            // Put in the list's order by the kept ranks.
+            reads.emplace_back("list_persons", fmt::format(R"({{"query":{{"tag_id":{}}}}})", *tag));
+        }
         if (auto organization = any("organization")) {
             reads.emplace_back("get_organization_profile",
                                fmt::format(R"({{"id":{}}})", *organization));
