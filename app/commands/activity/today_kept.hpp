@@ -151,6 +151,9 @@ struct StaleEntry : detail::StaleKey {
 // importance ordered again by last contact.
 struct StaleEntries {
     std::vector<std::shared_ptr<const StaleEntry>> in_order;
+    // The entries' marks in the same order, side by side: the change of the persons since
+    // is found from these after each write, without reaching every entry.
+    std::vector<std::uint64_t> marks;
     // Each document mark with its place in `in_order`, sorted by mark.
     std::vector<std::pair<std::uint64_t, std::size_t>> by_mark;
     std::vector<std::size_t> sorted;

@@ -37,11 +37,7 @@ std::shared_ptr<const StaleEntry> make_entry(const EntityDocument& person, std::
 // one of a few persons.
 std::optional<KindChange> change_since(const StaleEntries& entries,
                                        const common::ScannedWorkspace& workspace) {
-    std::vector<std::uint64_t> marks;
-    marks.reserve(entries.in_order.size());
-    for (const auto& entry : entries.in_order)
-        marks.push_back(entry->mark);
-    return kind_change(marks, workspace.document_marks(EntityKind::Person), 64);
+    return kind_change(entries.marks, workspace.kind_marks(EntityKind::Person), 64);
 }
 
 }  // namespace
@@ -52,6 +48,7 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const Stal
     const auto person_marks = workspace.kind_marks(EntityKind::Person);
     const auto names = list_facts::persons(workspace);
     entries.in_order.reserve(persons.size());
+    entries.marks.reserve(persons.size());
     entries.by_mark.reserve(persons.size());
     std::vector<std::size_t> made_here;  // the places of the entries made for this scan
     // The place in this scan of each entry of the last one taken over.
@@ -81,6 +78,7 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const Stal
         if (i > 0 && !(entries.in_order.back()->id.bytes < entry->id.bytes))
             entries.by_id = false;
         entries.in_order.push_back(std::move(entry));
+        entries.marks.push_back(mark);
     }
 
     std::sort(entries.by_mark.begin(), entries.by_mark.end());
@@ -143,8 +141,13 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
     // once, with room to spare, rather than each doubled into memory mapped afresh.
     const std::size_t size = persons.size();
     reserve_room(entries.in_order, size);
+    reserve_room(entries.marks, size);
     reserve_room(entries.by_mark, size);
     reserve_room(entries.sorted, size);
+    std::vector<std::uint64_t> came_marks;
+    for (const auto& entry : came)
+        came_marks.push_back(entry->mark);
+    change->splice(entries.marks, std::move(came_marks));
     change->splice(entries.in_order, std::move(came));
     const auto& in_order = entries.in_order;
 
