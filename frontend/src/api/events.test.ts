@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { QueryClient } from '@tanstack/react-query';
 import { callCommand } from './client';
+import { STREAM_REOPENED } from './bridge';
 import { entityNumberOfPath, invalidatedDomains, OWN_WRITE_ECHO_MS, OwnWrites, subscribeBackendEvents } from './events';
 import { DOMAINS } from './queries';
 import { installFakeBridge, removeFakeBridge } from './testBridge';
@@ -119,6 +120,29 @@ describe('subscribeBackendEvents', () => {
         'archives',
         'graph',
         'pending-operations',
+        'person',
+        'person-profile',
+        'persons',
+        'relationship-types',
+        'reminders',
+        'tags',
+        'today-overview',
+      ].sort(),
+    );
+    end();
+  });
+
+  it('invalidates every answer when the event stream was lost and is open again', async () => {
+    const { emit } = installFakeBridge();
+    const { queryClient, stale } = client();
+    const end = subscribeBackendEvents(queryClient);
+    await Promise.resolve();
+    emit(STREAM_REOPENED, null);
+    expect(stale()).toEqual(
+      [
+        'achievements',
+        'archives',
+        'graph',
         'person',
         'person-profile',
         'persons',

@@ -2,7 +2,7 @@
 // ("domain-invalidated") stales exactly the answers read from them, unless it is only the
 // watcher's report of the page's own writes, which invalidated them already (./queries).
 import type { QueryClient } from '@tanstack/react-query';
-import { isDesktopShell } from './bridge';
+import { isDesktopShell, STREAM_REOPENED } from './bridge';
 import { isMutationEnvelope, onCommandAnswered } from './client';
 import { DOMAINS, invalidateDomains } from './queries';
 import { subscribeEvent } from './shellServices';
@@ -119,6 +119,14 @@ export function subscribeBackendEvents(queryClient: QueryClient, now: () => numb
       const skip = echo;
       echo = false;
       if (!skip) void invalidateDomains(queryClient, invalidatedDomains(payload));
+    }),
+  );
+  keep(
+    subscribeEvent(STREAM_REOPENED, () => {
+      // The stream was down for a while (the program was busy or restarted): what it said
+      // meanwhile is lost, so every answer held may be out of date.
+      echo = false;
+      void invalidateDomains(queryClient, DOMAINS);
     }),
   );
   keep(

@@ -1,5 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createHttpBridge, decodeReply, installHttpBridge, readToken, stripToken, TOKEN_STORAGE_KEY } from './http';
+import {
+  createHttpBridge,
+  decodeReply,
+  installHttpBridge,
+  readToken,
+  STREAM_REOPENED,
+  stripToken,
+  TOKEN_STORAGE_KEY,
+} from './http';
 
 describe('readToken / stripToken', () => {
   const cases: { name: string; hash: string; token: string | null; rest: string }[] = [
@@ -139,6 +147,29 @@ describe('createHttpBridge.listen', () => {
     unlisten();
     es.dispatch('domain-invalidated', '{"domains":["tags"]}');
     expect(seen).toHaveLength(1);
+  });
+
+  it('tells its reopened listeners when a lost stream opens again, not when it first opens', async () => {
+    const bridge = createHttpBridge({
+      baseUrl: 'http://h',
+      token: 't',
+      fetch: vi.fn(),
+      eventSource: (url) => new FakeEventSource(url),
+    });
+    let reopened = 0;
+    const pending = bridge.listen(STREAM_REOPENED, () => {
+      reopened += 1;
+    });
+    const es = FakeEventSource.last!;
+    es.open();
+    const unlisten = await pending;
+    expect(reopened).toBe(0);
+    es.readyState = 0;
+    es.open();
+    expect(reopened).toBe(1);
+    unlisten();
+    es.open();
+    expect(reopened).toBe(1);
   });
 
   it('shares one stream between listeners', async () => {

@@ -47,6 +47,10 @@ export interface HttpBridgeOptions {
 
 const OPEN = 1;
 
+// Not an event of the back end: the bridge's own word that its event stream was lost and
+// is open again, so whatever the back end said meanwhile went unheard.
+export const STREAM_REOPENED = 'stream-reopened';
+
 export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
   const doFetch: FetchFn = options.fetch ?? ((input, init) => fetch(input, init));
   const makeSource: EventSourceFactory =
@@ -54,6 +58,9 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
   const base = options.baseUrl.replace(/\/$/, '');
   let source: EventSourceLike | null = null;
   let opened: Promise<void> | null = null;
+  // Listeners of STREAM_REOPENED: the browser reopens a dropped stream on its own, and the
+  // events sent while it was down are not sent again.
+  const reopenedHandlers = new Set<EventHandler>();
 
   const direct = async ({ url, token, body }: Omit<CallRequest, 'id'>): Promise<Outcome> => {
     let response: Response;
@@ -76,11 +83,16 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
       const es = makeSource(`${base}/__shell/events?token=${encodeURIComponent(options.token)}`);
       source = es;
       opened = new Promise<void>((resolve) => {
-        if (es.readyState === OPEN) {
-          resolve();
-          return;
-        }
-        es.onopen = () => resolve();
+        let first = es.readyState !== OPEN;
+        if (!first) resolve();
+        es.onopen = () => {
+          if (first) {
+            first = false;
+            resolve();
+          } else {
+            reopenedHandlers.forEach((handler) => handler(null));
+          }
+        };
       });
     }
     const es = source;
@@ -129,6 +141,12 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
 
     async listen(event: string, handler: EventHandler): Promise<UnlistenFn> {
       const es = await stream();
+      if (event === STREAM_REOPENED) {
+        reopenedHandlers.add(handler);
+        return () => {
+          reopenedHandlers.delete(handler);
+        };
+      }
       const listener = (message: MessageEvent) => {
         let payload: unknown = null;
         try {

@@ -3,7 +3,7 @@ import { currentBridge, type EventHandler, type UnlistenFn } from './bridge';
 
 export type { AnswerReader, EventHandler, ShellBridge, UnlistenFn } from './bridge';
 export { currentBridge } from './bridge';
-export { installHttpBridge } from './http';
+export { installHttpBridge, STREAM_REOPENED } from './http';
 export { installNativeAnswerReader } from './nativeAnswers';
 
 export const SHELL_UNAVAILABLE = 'SHELL_UNAVAILABLE';
