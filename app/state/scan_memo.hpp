@@ -94,6 +94,13 @@ struct KindChange {
             return span.old_end - span.old_begin == span.new_end - span.new_begin;
         });
     }
+    // Whether every document is as it was: the scan assembled again with nothing changed (the
+    // watcher's report of a write already taken in) comes out as one empty span.
+    bool none() const {
+        return std::all_of(spans.begin(), spans.end(), [](const Span& span) {
+            return span.old_begin == span.old_end && span.new_begin == span.new_end;
+        });
+    }
     std::size_t came_count() const {
         std::size_t count = 0;
         for (const Span& span : spans)

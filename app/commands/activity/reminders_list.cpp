@@ -508,7 +508,7 @@ bool WrittenReminders::update(const ScannedWorkspace& workspace, std::string_vie
         changes[k] = scan_facts::change_since(document_marks[k], workspace, kKinds[k]);
         if (!changes[k])
             return false;
-        if (changes[k]->spans.empty()) {
+        if (changes[k]->none()) {
             // Every document as it was (the scan assembled again after the watcher reported
             // a write already taken in): the list, and the replies kept, stay as they are.
             kind_marks[k] = workspace.marks().of(kKinds[k]);

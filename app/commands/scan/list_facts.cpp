@@ -156,14 +156,6 @@ std::uint32_t intern_type(InteractionListFacts& facts, std::string_view type) {
     return it->second;
 }
 
-// Whether every document of the kind is as it was: a scan assembled again with nothing
-// changed (the watcher's report of a write already taken in) renews the kind's mark alone.
-bool unchanged(const KindChange& change) {
-    return std::all_of(change.spans.begin(), change.spans.end(), [](const KindChange::Span& span) {
-        return span.old_begin == span.old_end && span.new_begin == span.new_end;
-    });
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -346,7 +338,7 @@ bool update_persons(PersonListFacts& facts, const common::ScannedWorkspace& work
     const auto change = scan_facts::change_since(facts.marks, workspace, EntityKind::Person);
     if (!change)
         return false;
-    if (unchanged(*change))
+    if (change->none())
         return true;
     const auto& persons = workspace.of_kind(EntityKind::Person);
     std::vector<std::string> lowered;
@@ -420,7 +412,7 @@ bool update_interactions(InteractionListFacts& facts, const common::ScannedWorks
     const auto change = scan_facts::change_since(facts.marks, workspace, EntityKind::Interaction);
     if (!change)
         return false;
-    if (unchanged(*change))
+    if (change->none())
         return true;
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
     std::vector<std::string> titles;

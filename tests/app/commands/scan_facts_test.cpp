@@ -105,6 +105,7 @@ TEST(KindChange, FindsTheSpansBetweenTheDocumentsThatStayed) {
         if (!change)
             return;
         EXPECT_EQ(change->spans, *c.expected);
+        EXPECT_EQ(change->none(), c.earlier == c.later);
         expect_change_holds(*change, c.earlier, c.later);
     });
 }
