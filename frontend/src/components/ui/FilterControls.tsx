@@ -1,7 +1,16 @@
 // The filters over a list page given as data: each a choice among records, a choice among
 // the page's fixed values, or a line of text, with its name, its class and what it changes.
+// A choice among records offers its records from the task after the page's first frame:
+// hundreds of options nobody sees before the select opens (organizations, tags, persons)
+// made the first task of a page entered with its answers held a long one. Until then the
+// select holds the choice it shows.
+import { useAfterFirstFrame } from '../../lib/useAfterFirstFrame';
 import { OptionSelect, type SelectOption } from './OptionSelect';
 import { RecordSelect, type SelectableRecord } from './RecordSelect';
+
+function shownRecord(records: readonly SelectableRecord[], value: string): readonly SelectableRecord[] {
+  return value === '' ? [] : records.filter((record) => String(record.id) === value);
+}
 
 interface FilterBase {
   // The filter's name for screen readers; a text filter without it shows only its placeholder.
@@ -24,13 +33,21 @@ export function FilterControls({
   filters: readonly FilterControl[];
   className: string;
 }) {
+  const drawn = useAfterFirstFrame();
   return (
     <>
       {filters.map((filter) => {
         const { label, value, onChange } = filter;
         const common = { label, className: filter.className ?? shared, value, onChange };
         if (filter.kind === 'records')
-          return <RecordSelect key={label} {...common} empty={filter.empty} records={filter.records} />;
+          return (
+            <RecordSelect
+              key={label}
+              {...common}
+              empty={filter.empty}
+              records={drawn ? filter.records : shownRecord(filter.records, value)}
+            />
+          );
         if (filter.kind === 'options')
           return <OptionSelect key={label} {...common} empty={filter.empty} options={filter.options} />;
         return (
