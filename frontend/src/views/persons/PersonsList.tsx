@@ -1,6 +1,7 @@
 // The persons list with its selection bar above and its pages below.
 import { CheckSquare, Loader2, Square, Users } from 'lucide-react';
 import { EmptyState } from '../../components/ui/EmptyState';
+import { useAfterFirstFrame } from '../../lib/useAfterFirstFrame';
 import { PAGE_SIZES, rangeText, togglePageSelection } from './listRules';
 import { PersonRow } from './PersonRow';
 import type { PersonsPageState } from './usePersonsPage';
@@ -26,6 +27,9 @@ export function PersonsList({ persons }: { persons: PersonsPageState }) {
     setPageSize,
   } = persons;
   const firstLoad = persons.list.loading && !persons.list.data;
+  // A page held from an earlier visit is drawn in the task after the page's first frame, so
+  // that the head and its actions show without waiting for the rows.
+  const rowsDrawn = useAfterFirstFrame();
   const highlightedId = persons.detailOpen ? persons.detailId : null;
   const openBlank = persons.editor.openBlank;
   const openBatch = () => persons.setBatchOpen(true);
@@ -67,7 +71,7 @@ export function PersonsList({ persons }: { persons: PersonsPageState }) {
         />
       ) : (
         <ul className="persons-list space-y-2" data-testid="persons-list">
-          {items.map((person) => (
+          {(rowsDrawn ? items : []).map((person) => (
             <PersonRow
               key={person.id}
               person={person}
