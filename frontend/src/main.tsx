@@ -5,6 +5,8 @@ import { currentBridge, installHttpBridge, installNativeAnswerReader } from './a
 import './i18n';
 import { DomTranslator } from './i18n/DomTranslator';
 import { AppRoot } from './shell/AppRoot';
+import { startOpening } from './shell/pages';
+import { routeFromAddress } from './lib/routes';
 import { queryClient, workspaceStatusQuery } from './api/queries';
 import './styles/index.css';
 import './styles/today.css';
@@ -15,7 +17,9 @@ installNativeAnswerReader(currentBridge());
 // The back end is asked first thing whether a workspace is open: in the window the answer waits
 // behind the workspace's reopening, and the page's first render need not wait before asking.
 // The frame takes the answer from the query cache, where it lands under the status's key.
+// The route the window opens on is asked for right behind it (pages.tsx).
 void queryClient.prefetchQuery(workspaceStatusQuery());
+startOpening(routeFromAddress(window.location.pathname, window.location.search).route);
 // The splash and the setup screen already show the theme the user chose; the layout
 // applies (and stores) it again when it mounts.
 applyTheme(readStoredTheme(), false);

@@ -2,8 +2,10 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import '../i18n';
+import { newQueryClient, workspaceStatusQuery } from '../api/queries';
 import { AppRoot } from './AppRoot';
 import { installFakeBridge, removeFakeBridge } from '../api/testBridge';
+import { startOpening } from './pages';
 
 afterEach(() => {
   cleanup();
@@ -96,5 +98,68 @@ describe('AppRoot', () => {
     field.remove();
     fireEvent.keyDown(window, { key: 'n' });
     expect(window.location.pathname + window.location.search).toBe('/persons?new=true');
+  });
+
+  describe('the route the window opens on is asked for beside the status', () => {
+    const emptyOverview = {
+      person_count: 0,
+      organization_count: 0,
+      tag_count: 0,
+      relationship_count: 0,
+      interaction_count: 0,
+      pending_reminder_count: 0,
+      recent_interactions: [],
+      today_reminders: [],
+      overdue_reminders: [],
+      stale_persons: [],
+      important_dates: [],
+    };
+    const asked = (invoke: { mock: { calls: unknown[][] } }, command: string) =>
+      invoke.mock.calls.filter(([name]) => name === command).length;
+
+    it('with a workspace open, before the status has come, and only once', async () => {
+      let answerStatus: (status: unknown) => void = () => undefined;
+      const { bridge } = installFakeBridge(async (command) => {
+        if (command === 'get_workspace_status') return new Promise((resolve) => (answerStatus = resolve));
+        if (command === 'get_today_overview') return emptyOverview;
+        if (command === 'list_persons') return { items: [], total: 0 };
+        return null;
+      });
+      const client = newQueryClient();
+      client.prefetchQuery(workspaceStatusQuery());
+      startOpening('today', client);
+      mount(client);
+      expect(bridge.invoke.mock.calls.map(([name]) => name).slice(0, 3)).toEqual([
+        'get_workspace_status',
+        'get_today_overview',
+        'list_persons',
+      ]);
+      act(() => answerStatus(available));
+      // The page's code arrives first.
+      await screen.findByText('欢迎使用暖邻', undefined, { timeout: 10_000 });
+      expect(screen.getByTestId('route-today').querySelector('[data-stat="人脉"]')?.textContent).toBe('0');
+      expect([asked(bridge.invoke, 'get_today_overview'), asked(bridge.invoke, 'list_persons')]).toEqual([1, 1]);
+    });
+
+    it('with none open, their failures are forgotten and not asked for again', async () => {
+      const { bridge } = installFakeBridge(async (command) => {
+        if (command === 'get_workspace_status') return { configured: false, available: false, device_id: 'd' };
+        return Promise.reject({ code: 'workspace_unavailable', message: 'Workspace 未连接。', retryable: true });
+      });
+      const client = new QueryClient({ defaultOptions: { queries: { retry: 1, retryDelay: 20 } } });
+      startOpening('today', client);
+      mount(client);
+      await screen.findByTestId('workspace-setup');
+      // A retry would have been asked for by now.
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      expect(
+        client
+          .getQueryCache()
+          .getAll()
+          .map((query) => query.queryKey[0]),
+      ).toEqual(['workspace-status']);
+      expect(asked(bridge.invoke, 'get_today_overview')).toBe(1);
+      expect(screen.queryByRole('alert')).toBeNull();
+    });
   });
 });

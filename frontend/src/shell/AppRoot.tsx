@@ -2,7 +2,7 @@
 // splash, the workspace setup or the layout with its routes, shortcuts and app-wide
 // dialogs.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
-import { useQueryClient } from '@tanstack/react-query';
+import { useQueryClient, type Query, type QueryClient } from '@tanstack/react-query';
 import { useTranslation } from 'react-i18next';
 import { isDesktopShell, setWindowTitle, type WorkspaceStatus } from '../api';
 import { subscribeBackendEvents } from '../api/events';
@@ -36,6 +36,14 @@ const OrganizationDrawer = lazy(() =>
 const TagDrawer = lazy(() =>
   import('../components/entities/TagDrawer').then((module) => ({ default: module.TagDrawer })),
 );
+
+// The loads asked for beside the status (main.tsx) found no workspace: their failures are
+// not kept, nor asked for again, while the setup screen shows.
+function forgetFirstLoads(client: QueryClient) {
+  const others = { predicate: (query: Query) => query.queryKey[0] !== workspaceStatusQuery().queryKey[0] };
+  void client.cancelQueries(others);
+  client.removeQueries(others);
+}
 
 export const STATUS_FAILURE_TEXT = '无法读取数据仓库状态。';
 export const OPEN_SETTINGS_EVENT = 'kithward:open-settings';
@@ -74,10 +82,14 @@ export function AppRoot() {
       const { route } = routeFromAddress(window.location.pathname, window.location.search);
       queryClient.fetchQuery({ ...workspaceStatusQuery(), staleTime: fresh ? 0 : Infinity }).then(
         (next) => {
-          if (next.available) startFirstLoads(route);
+          if (next.available) startFirstLoads(route, queryClient);
+          else forgetFirstLoads(queryClient);
           setStatus(next);
         },
-        (failure: unknown) => setStatusError(failure instanceof Error ? failure.message : STATUS_FAILURE_TEXT),
+        (failure: unknown) => {
+          forgetFirstLoads(queryClient);
+          setStatusError(failure instanceof Error ? failure.message : STATUS_FAILURE_TEXT);
+        },
       );
       fetchPageCode(route);
       prepareDateFormats(uiLocale());

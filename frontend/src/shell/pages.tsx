@@ -1,7 +1,9 @@
 // The pages behind the routes. Each page is its own chunk, fetched the first time its
 // route is shown, so the start page does not wait for the graph library.
 import { lazy, Suspense, type ComponentType, type LazyExoticComponent } from 'react';
+import type { QueryClient } from '@tanstack/react-query';
 import { Loader2 } from 'lucide-react';
+import { queryClient } from '../api/queries';
 import type { Route } from '../lib/routes';
 import { startInteractionsLoads } from '../views/interactions/firstLoads';
 import { startTodayLoads } from '../views/today/earlyLoads';
@@ -24,8 +26,9 @@ const VIEWS = Object.fromEntries(Object.entries(CODE).map(([route, code]) => [ro
 
 // What a page loads first, asked for before its code has arrived (the start page's), and
 // for the log, before it draws when its route is entered.
-const FIRST_LOADS: Partial<Record<Route, () => void>> = { today: () => startTodayLoads() };
-const ENTRY_LOADS: Partial<Record<Route, () => void>> = { interactions: () => startInteractionsLoads() };
+type Loads = (client: QueryClient) => void;
+const FIRST_LOADS: Partial<Record<Route, Loads>> = { today: startTodayLoads };
+const ENTRY_LOADS: Partial<Record<Route, Loads>> = { interactions: startInteractionsLoads };
 
 // Fetches the code of the route the window opens on while the back end is asked whether a
 // workspace is open; the page then mounts as soon as it is, instead of only starting to
@@ -34,14 +37,25 @@ export function fetchPageCode(route: Route): void {
   CODE[route]().catch(() => undefined);
 }
 
-// Starts the first loads of the route the window opens on, once a workspace is open.
-export function startFirstLoads(route: Route): void {
-  (FIRST_LOADS[route] ?? ENTRY_LOADS[route])?.();
+// Starts the first loads of the route the window opens on. An answer held fresh is not
+// asked for again.
+export function startFirstLoads(route: Route, client: QueryClient = queryClient): void {
+  (FIRST_LOADS[route] ?? ENTRY_LOADS[route])?.(client);
+}
+
+// What the window opens on, asked for as the page's script starts, beside the question
+// whether a workspace is open: the route's code and its first loads. The back end answers
+// one call at a time in the order asked, so the start page's answers are made right after
+// the status, instead of once the status has come back, the frame has drawn and the page's
+// code has arrived. With no workspace open they fail, and the frame forgets them.
+export function startOpening(route: Route, client: QueryClient = queryClient): void {
+  fetchPageCode(route);
+  startFirstLoads(route, client);
 }
 
 // Starts the loads of a route entered from another, before its page renders.
 export function startEntryLoads(route: Route): void {
-  ENTRY_LOADS[route]?.();
+  ENTRY_LOADS[route]?.(queryClient);
 }
 
 function PageLoading() {
