@@ -41,10 +41,16 @@ constexpr std::array<std::pair<EntityKind, std::string_view>, 3> kReminderLinks 
 // The persons of a scan against those of the last text's scan, after a write of a few: the
 // marks of the documents that went and the ids of those that came (a document that stayed
 // may be among both). A link to a person holds unless it names one of these.
+struct StaleEntry;
 struct PersonsMoved {
     std::vector<std::uint64_t> gone;        // sorted
     std::vector<kithward_core::Uuid> came;  // sorted
     std::vector<std::size_t> came_places;   // of those that came, among this scan's persons
+    // The change of the persons' entries it was found from, and the entries of the persons
+    // that went, by mark: once the entries are brought up to this scan in place, these are
+    // all that is left of the last text's.
+    KindChange change;
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<const StaleEntry>>> gone_entries;
 };
 
 // What a listed reminder's record was written from besides its document: whether it was
@@ -150,6 +156,8 @@ struct StaleEntry : detail::StaleKey {
 // last contact (document_before): the stale list is that order with each star and
 // importance ordered again by last contact.
 struct StaleEntries {
+    // The persons' kind mark of the scan they are of (0: not kept).
+    std::uint64_t person_mark = 0;
     std::vector<std::shared_ptr<const StaleEntry>> in_order;
     // The entries' marks in the same order, side by side: the change of the persons since
     // is found from these after each write, without reaching every entry.
@@ -224,9 +232,46 @@ struct OverviewText {
     std::vector<Place> stale_items;
     // The items of the reminder lists, sorted by mark.
     std::vector<ReminderItem> reminders;
-    // The persons' entries the stale list was chosen from, and its items in the list's
-    // order: after a write of a few persons the list is edited where they lie in it.
-    std::shared_ptr<const StaleEntries> entries;
+    // The person links of those items (ReminderBasis): the marks found (sorted), and the
+    // ids that named no person (sorted). A write of a few persons is judged against these,
+    // not against every listed reminder.
+    struct PersonLinks {
+        std::vector<std::uint64_t> marks;
+        std::vector<kithward_core::Uuid> missing;
+
+        static PersonLinks of(const std::vector<ReminderItem>& items) {
+            PersonLinks links;
+            for (const ReminderItem& item : items) {
+                if (item.basis.link_marks[kPersonLink] != 0)
+                    links.marks.push_back(item.basis.link_marks[kPersonLink]);
+                else if (item.basis.links[kPersonLink])
+                    links.missing.push_back(*item.basis.links[kPersonLink]);
+            }
+            std::sort(links.marks.begin(), links.marks.end());
+            std::sort(links.missing.begin(), links.missing.end());
+            return links;
+        }
+        // Whether no link changes its verdict after `moved`.
+        bool hold(const PersonsMoved& moved) const {
+            return std::none_of(moved.gone.begin(), moved.gone.end(),
+                                [&](std::uint64_t mark) {
+                                    return std::binary_search(marks.begin(), marks.end(), mark);
+                                }) &&
+                   std::none_of(moved.came.begin(), moved.came.end(),
+                                [&](const kithward_core::Uuid& id) {
+                                    return std::binary_search(missing.begin(), missing.end(), id);
+                                });
+        }
+    };
+    std::shared_ptr<const PersonLinks> person_links;
+    // The persons' entries the stale list was chosen from are kept in the scan memo alone,
+    // under person_mark, and not held here: after a write of a few persons the memo's are
+    // brought up to the next scan in place instead of being copied whole, and the next text
+    // finds this one's there while they are of its person_mark (or in PersonsMoved, for
+    // the persons that went). Whether they lay in id order:
+    bool entries_by_id = false;
+    // The stale list's items in the list's order: after a write of a few persons the list
+    // is edited where they lie in it.
     std::vector<PersonItem> stale_in_order;
     // The items of the stale list sorted by mark, made when a later text first looks one up
     // by its mark: after a write of a few persons the next text edits the list in its order
@@ -286,6 +331,12 @@ struct OverviewText {
             return false;
         if (std::all_of(kinds_held.begin(), kinds_held.end(), [](bool held) { return held; }))
             return true;
+        // Only the persons moved: their few marks and ids are looked up among the links.
+        bool others_held = true;
+        for (std::size_t i = 0; i < kinds_held.size(); ++i)
+            others_held = others_held && (i == kPersonLink || kinds_held[i]);
+        if (others_held && moved != nullptr && person_links)
+            return person_links->hold(*moved);
         return std::all_of(reminders.begin(), reminders.end(), [&](const ReminderItem& item) {
             return item.basis.holds(workspace, item.basis.overdue, kinds_held, moved);
         });
@@ -302,11 +353,16 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const Stal
 // of those that went leave, those that came are made and put in their places, and the
 // others only move. False, with `entries` as they were, when the change is not one of a
 // few persons or the scan order is not strictly by id.
-bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace& workspace);
+// `change`, when given, is the change of the persons from those `entries` are of.
+bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace& workspace,
+                          const KindChange* change = nullptr);
 
 // How the persons moved since the last text's scan, when by a few.
+// `before`: the entries kept in the memo, which are the last text's when they are of its
+// person_mark.
 std::optional<PersonsMoved> persons_moved(const common::ScannedWorkspace& workspace,
-                                          const std::shared_ptr<const OverviewText>& earlier);
+                                          const std::shared_ptr<const OverviewText>& earlier,
+                                          const StaleEntries* before);
 
 // The items of the kept text (`earlier`, when there is one) that still hold, and new
 // texts for the others, which `fresh` holds while the text is written.
@@ -379,9 +435,12 @@ using Joining = std::vector<std::pair<std::size_t, std::optional<time::Timestamp
 // The stale list of `earlier` with the items of the persons whose marks are in `gone` (sorted)
 // taken out, and those of the persons `came` put where the list's order puts them. The
 // listed items are judged by their entries in the earlier text's scan and the last contacts
-// they were listed with: those of the persons that stay are unchanged.
+// they were listed with: those of the persons that stay are unchanged, and found among
+// `entries` by their marks; those of the persons that went are `moved`'s (none when the
+// persons are the earlier text's).
 WrittenList<PersonItem> edited_stale_list(const common::ScannedWorkspace& workspace,
                                           const OverviewText& earlier, const StaleEntries& entries,
+                                          const PersonsMoved* moved,
                                           const std::vector<std::uint64_t>& gone, Joining came,
                                           ItemSource& source);
 

@@ -79,9 +79,13 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         kinds_held[i] = earlier && kept.link_kind_marks[i] != 0 &&
                         earlier->link_kind_marks[i] == kept.link_kind_marks[i];
     }
-    // How the persons moved, found once for the reminders' person links and the stale list.
-    const std::optional<PersonsMoved> moved =
-        kinds_held[kPersonLink] ? std::nullopt : persons_moved(workspace, earlier);
+    // How the persons moved, found once for the reminders' person links and the stale list,
+    // from the entries the memo keeps while they are still the last text's.
+    std::optional<PersonsMoved> moved;
+    if (!kinds_held[kPersonLink]) {
+        const auto before = workspace.last_remembered<StaleEntries>();
+        moved = persons_moved(workspace, earlier, before.get());
+    }
     kept.interaction_mark = workspace.marks().of(EntityKind::Interaction);
     kept.organization_mark = workspace.marks().of(EntityKind::Organization);
     kept.tag_mark = workspace.marks().of(EntityKind::Tag);
@@ -136,17 +140,25 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
                             (!earlier->next_contact || !(*earlier->next_contact < cutoff));
     const bool same_persons = clock_held && earlier->person_mark == kept.person_mark;
     const bool same_contacts = clock_held && earlier->interaction_mark == kept.interaction_mark;
-    if (same_persons)
-        kept.entries = earlier->entries;
-    else
-        kept.entries = workspace.updated<StaleEntries>(
-            {kept.person_mark},
-            [&](StaleEntries& entries) {
-                if (!update_stale_entries(entries, workspace))
-                    entries = stale_entries(workspace, &entries);
-                return true;
-            },
-            [&] { return stale_entries(workspace, nullptr); });
+    // The memo's entries, brought up to this scan in place when no one else holds them
+    // (the texts do not): copying tens of thousands of them after every write of a person
+    // cost more than the rest of the text.
+    const std::shared_ptr<const StaleEntries> entries = workspace.updated<StaleEntries>(
+        {kept.person_mark},
+        [&](StaleEntries& entries) {
+            const bool change_known = moved && earlier && entries.person_mark != 0 &&
+                                      entries.person_mark == earlier->person_mark;
+            if (!update_stale_entries(entries, workspace, change_known ? &moved->change : nullptr))
+                entries = stale_entries(workspace, &entries);
+            entries.person_mark = kept.person_mark;
+            return true;
+        },
+        [&] {
+            StaleEntries made = stale_entries(workspace, nullptr);
+            made.person_mark = kept.person_mark;
+            return made;
+        });
+    kept.entries_by_id = entries->by_id;
     std::optional<time::Timestamp> held_next = earlier ? earlier->next_contact : std::nullopt;
     // What edits the last text's list, each part when it can be told: the persons that
     // moved, those whose last contacts the interactions written since may have changed,
@@ -169,7 +181,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         else if (persons_told && (same_contacts || facts))
             shown = persons_shown_changed(workspace, *earlier, kept);
         if (persons_told && (same_contacts || facts) && shown)
-            edit = list_edit(workspace, *earlier, *kept.entries, same_persons ? nullptr : &*moved,
+            edit = list_edit(workspace, *earlier, *entries, same_persons ? nullptr : &*moved,
                              facts ? &facts->touched : nullptr, *shown, cutoff, held_next);
     }
     WrittenList<PersonItem> stale;
@@ -178,17 +190,18 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     if (edit && edit->left.empty() && edit->joined.empty()) {
         // Nothing moved in the list: it is the last text's, taken as one item.
         if (copy_all)  // the same items, one by one, to be written whole
-            stale = edited_stale_list(workspace, *earlier, *kept.entries, {}, {}, source);
+            stale = edited_stale_list(workspace, *earlier, *entries,
+                                      same_persons ? nullptr : &*moved, {}, {}, source);
         else
             stale.whole = &earlier->stale_items;
         kept.next_contact = held_next;
     } else if (edit) {
         edited_out = edit->left;
-        stale = edited_stale_list(workspace, *earlier, *kept.entries, edit->left,
-                                  std::move(edit->joined), source);
+        stale = edited_stale_list(workspace, *earlier, *entries, same_persons ? nullptr : &*moved,
+                                  edit->left, std::move(edit->joined), source);
         kept.next_contact = held_next;
     } else {
-        stale = stale_list(workspace, *kept.entries, cutoff, source, kept.next_contact);
+        stale = stale_list(workspace, *entries, cutoff, source, kept.next_contact);
     }
 
     const std::string rest = json::to_string(reply_json(head));
@@ -218,11 +231,14 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         kept.overdue_items = out.pieces(overdue.written);
         if (reminders_held) {
             kept.reminders = earlier->reminders;
+            kept.person_links = earlier->person_links;
         } else {
             std::vector<ReminderItem> reminders;
             due_today.keep(reminders, out);
             overdue.keep(reminders, out);
             kept.reminders = by_mark(std::move(reminders));
+            kept.person_links = std::make_shared<const OverviewText::PersonLinks>(
+                OverviewText::PersonLinks::of(kept.reminders));
         }
     } else {
         kept.person_mark = 0;  // no list to take over

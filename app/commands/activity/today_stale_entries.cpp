@@ -110,16 +110,21 @@ StaleEntries stale_entries(const common::ScannedWorkspace& workspace, const Stal
     return entries;
 }
 
-bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace& workspace) {
+bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace& workspace,
+                          const KindChange* known_change) {
     if (!entries.by_id)
         return false;
-    const auto change = change_since(entries, workspace);
-    if (!change)
-        return false;
+    std::optional<KindChange> found_change;
+    if (known_change == nullptr) {
+        found_change = change_since(entries, workspace);
+        if (!found_change)
+            return false;
+    }
+    const KindChange& change = known_change != nullptr ? *known_change : *found_change;
     const auto& persons = workspace.of_kind(EntityKind::Person);
     const auto person_marks = workspace.kind_marks(EntityKind::Person);
     std::vector<std::size_t> came_places;
-    change->for_each_came([&](std::uint32_t place) { came_places.push_back(place); });
+    change.for_each_came([&](std::uint32_t place) { came_places.push_back(place); });
     for (std::size_t place : came_places) {
         const auto& id = persons[place]->envelope.id.bytes;
         if (person_marks[place] == 0 ||
@@ -134,11 +139,44 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
         came.push_back(make_entry(*persons[place], person_marks[place],
                                   list_facts::person_name_key(*persons[place])));
     std::vector<std::uint64_t> gone;
-    change->for_each_gone(
-        [&](std::uint32_t place) { gone.push_back(entries.in_order[place]->mark); });
+    change.for_each_gone([&](std::uint32_t place) { gone.push_back(entries.marks[place]); });
     std::sort(gone.begin(), gone.end());
-    // A creation outgrows the lists, copied as they were from the last scan's; each grown
-    // once, with room to spare, rather than each doubled into memory mapped afresh.
+    auto& in_order = entries.in_order;
+    // The entries that went are found where they lie, by mark and by their keys, while
+    // `in_order` still holds them: no pass over every entry for a few.
+    auto mark_at = [&](std::uint64_t mark) {
+        return std::lower_bound(entries.by_mark.begin(), entries.by_mark.end(),
+                                std::pair<std::uint64_t, std::size_t>(mark, 0));
+    };
+    for (const std::uint64_t mark : gone) {
+        const auto at = mark_at(mark);
+        if (at == entries.by_mark.end() || at->first != mark)
+            return false;
+    }
+    std::vector<std::size_t> gone_sorted;  // places in `sorted`
+    bool gone_found = true;
+    change.for_each_gone([&](std::uint32_t place) {
+        const StaleEntry& entry = *in_order[place];
+        const auto at =
+            std::lower_bound(entries.sorted.begin(), entries.sorted.end(), place,
+                             [&](std::size_t listed, std::size_t) {
+                                 return detail::document_before(*in_order[listed], entry);
+                             });
+        if (at == entries.sorted.end() || *at != place)
+            gone_found = false;
+        else
+            gone_sorted.push_back(static_cast<std::size_t>(at - entries.sorted.begin()));
+    });
+    if (!gone_found)
+        return false;
+    // From here on `entries` change; nothing fails.
+    for (const std::uint64_t mark : gone)
+        entries.by_mark.erase(mark_at(mark));
+    std::sort(gone_sorted.begin(), gone_sorted.end());
+    for (auto it = gone_sorted.rbegin(); it != gone_sorted.rend(); ++it)
+        entries.sorted.erase(entries.sorted.begin() + static_cast<std::ptrdiff_t>(*it));
+    // A creation outgrows the lists; each grown once, with room to spare, rather than each
+    // doubled into memory mapped afresh.
     const std::size_t size = persons.size();
     reserve_room(entries.in_order, size);
     reserve_room(entries.marks, size);
@@ -147,26 +185,20 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
     std::vector<std::uint64_t> came_marks;
     for (const auto& entry : came)
         came_marks.push_back(entry->mark);
-    change->splice(entries.marks, std::move(came_marks));
-    change->splice(entries.in_order, std::move(came));
-    const auto& in_order = entries.in_order;
-
-    std::erase_if(entries.by_mark, [&](const auto& entry) {
-        return std::binary_search(gone.begin(), gone.end(), entry.first);
-    });
-    for (auto& entry : entries.by_mark)
-        entry.second = change->moved(static_cast<std::uint32_t>(entry.second));
+    change.splice(entries.marks, std::move(came_marks));
+    change.splice(entries.in_order, std::move(came));
+    // Only a creation or a deletion moves the places of the others.
+    if (!change.keeps_places()) {
+        for (auto& entry : entries.by_mark)
+            entry.second = change.moved(static_cast<std::uint32_t>(entry.second));
+        for (std::size_t& place : entries.sorted)
+            place = change.moved(static_cast<std::uint32_t>(place));
+    }
     for (std::size_t place : came_places) {
         const std::pair<std::uint64_t, std::size_t> entry(in_order[place]->mark, place);
         entries.by_mark.insert(
             std::lower_bound(entries.by_mark.begin(), entries.by_mark.end(), entry), entry);
     }
-
-    std::erase_if(entries.sorted, [&](std::size_t place) {
-        return change->gone(static_cast<std::uint32_t>(place));
-    });
-    for (std::size_t& place : entries.sorted)
-        place = change->moved(static_cast<std::uint32_t>(place));
     for (std::size_t place : came_places) {
         entries.sorted.insert(std::partition_point(entries.sorted.begin(), entries.sorted.end(),
                                                    [&](std::size_t listed) {
@@ -179,23 +211,29 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
 }
 
 std::optional<PersonsMoved> persons_moved(const common::ScannedWorkspace& workspace,
-                                          const std::shared_ptr<const OverviewText>& earlier) {
-    if (!earlier || !earlier->entries || earlier->person_mark == 0)
+                                          const std::shared_ptr<const OverviewText>& earlier,
+                                          const StaleEntries* before) {
+    if (!earlier || before == nullptr || earlier->person_mark == 0 ||
+        before->person_mark != earlier->person_mark)
         return std::nullopt;
-    const StaleEntries& before = *earlier->entries;
-    const auto change = change_since(before, workspace);
+    auto change = change_since(*before, workspace);
     if (!change)
         return std::nullopt;
     PersonsMoved moved;
-    change->for_each_gone(
-        [&](std::uint32_t place) { moved.gone.push_back(before.in_order[place]->mark); });
+    change->for_each_gone([&](std::uint32_t place) {
+        moved.gone.push_back(before->marks[place]);
+        moved.gone_entries.emplace_back(before->marks[place], before->in_order[place]);
+    });
     const auto& persons = workspace.of_kind(EntityKind::Person);
     change->for_each_came([&](std::uint32_t place) {
         moved.came.push_back(persons[place]->envelope.id);
         moved.came_places.push_back(place);
     });
     std::sort(moved.gone.begin(), moved.gone.end());
+    std::sort(moved.gone_entries.begin(), moved.gone_entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     std::sort(moved.came.begin(), moved.came.end());
+    moved.change = std::move(*change);
     return moved;
 }
 

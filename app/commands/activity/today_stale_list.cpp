@@ -66,19 +66,26 @@ WrittenList<PersonItem> stale_list(const common::ScannedWorkspace& workspace,
 
 WrittenList<PersonItem> edited_stale_list(const common::ScannedWorkspace& workspace,
                                           const OverviewText& earlier, const StaleEntries& entries,
+                                          const PersonsMoved* moved,
                                           const std::vector<std::uint64_t>& gone, Joining came,
                                           ItemSource& source) {
-    const StaleEntries& before = *earlier.entries;
     std::sort(came.begin(), came.end(), [&](const auto& a, const auto& b) {
         return listed_before(*entries.in_order[a.first], a.second, *entries.in_order[b.first],
                              b.second);
     });
     // Where each one that came goes: before the first listed item it sorts before.
     const auto& listed = earlier.stale_in_order;
+    // A listed person's entry: this scan's, by the same mark, or, for one that went, the
+    // one it had.
     auto entry_before = [&](const PersonItem& item) -> const StaleEntry& {
-        const auto found = std::lower_bound(before.by_mark.begin(), before.by_mark.end(),
+        const auto found = std::lower_bound(entries.by_mark.begin(), entries.by_mark.end(),
                                             std::pair<std::uint64_t, std::size_t>(item.mark, 0));
-        return *before.in_order[found->second];
+        if (found != entries.by_mark.end() && found->first == item.mark)
+            return *entries.in_order[found->second];
+        const auto went = std::lower_bound(
+            moved->gone_entries.begin(), moved->gone_entries.end(), item.mark,
+            [](const auto& entry, std::uint64_t mark) { return entry.first < mark; });
+        return *went->second;
     };
     std::vector<std::size_t> at;
     at.reserve(came.size());
@@ -122,7 +129,7 @@ std::optional<ListEdit> list_edit(const common::ScannedWorkspace& workspace,
                                   std::optional<time::Timestamp>& next_contact) {
     // The edit places persons by their entries' order, which holds from scan to scan only
     // when the persons lie in id order.
-    if (!earlier.entries || !earlier.entries->by_id || !entries.by_id)
+    if (!earlier.entries_by_id || !entries.by_id)
         return std::nullopt;
     const interactions::LastContacts last_contacts(workspace);
     ListEdit edit;
