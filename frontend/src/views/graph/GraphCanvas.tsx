@@ -364,7 +364,11 @@ export function GraphCanvas({
       if (node) selectRef.current(node);
     });
 
-    setProgress(null);
+    // A graph laid out in the worker shows its progress from the moment it is asked for: the
+    // network's making and its first nodes come before the first part is handed over, and the
+    // line was gone meanwhile (a fifth of a second after "绘制全部" on the whole graph of ten
+    // thousand persons in the window).
+    setProgress(parts ? 0 : null);
     if (parts) {
       skipUnusedPasses(built);
       const layer = edgeLayer(built);
