@@ -5,7 +5,10 @@
 // the machine runs weighs on all of them alike. Each build has its own copy of the workspace,
 // its own cache file and page storage, kept from launch to launch: a launch after the first
 // finds the files kept from the last open and the onboarding behind it, as a user's does.
-// The first launch of each build and mode is not counted.
+// The first two launches of each build and mode are not counted: the first reads the copy's
+// files within two seconds of their writing, too soon for the cache to keep them (a change
+// in that moment could not be told from none), so the second reads and keeps them again;
+// a user's launch finds its files kept from the last one.
 //   node bench/launch_bench.mjs BUILD [BUILD...] [--size L] [--rounds 5] [--modes window,browser]
 // Per launch: today.from_launch_ms (the page's clock), and in the window the moments after
 // the launch that the window's probe prints (its main loop's start, the page's first call and
@@ -165,13 +168,14 @@ async function launch(setup, mode) {
   return browserLaunch(setup.build, path.join(setup.home, 'browser'), setup.workspace, contexts.get(setup));
 }
 
-for (let round = 0; round <= rounds; round++) {
+const PRIMING = 2;
+for (let round = 1 - PRIMING; round <= rounds; round++) {
   for (const mode of modes) {
     for (const setup of setups) {
       const figures = await launch(setup, mode);
-      // Round 0 primes the cache file and the page's storage.
+      // The rounds up to 0 prime the cache file and the page's storage.
       if (round > 0) setup.runs[mode].push(figures);
-      console.log(`  ${round === 0 ? 'priming' : `round ${round}`} ${mode} ${path.basename(path.dirname(setup.build))}/${path.basename(setup.build)}: ${JSON.stringify(figures)}`);
+      console.log(`  ${round <= 0 ? 'priming' : `round ${round}`} ${mode} ${path.basename(path.dirname(setup.build))}/${path.basename(setup.build)}: ${JSON.stringify(figures)}`);
     }
   }
 }
