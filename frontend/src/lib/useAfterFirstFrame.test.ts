@@ -34,4 +34,27 @@ describe('a part drawn after the first frame', () => {
     unmount();
     expect(cancelled).toEqual([7]);
   });
+
+  it('with a condition, counts the first frame drawn while it holds', () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal('cancelAnimationFrame', () => undefined);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const { result, rerender } = renderHook(({ ready }) => useAfterFirstFrame(ready), {
+        initialProps: { ready: false },
+      });
+      expect(frames).toHaveLength(0);
+      rerender({ ready: true });
+      expect(result.current).toBe(false);
+      act(() => frames.forEach((frame) => frame(0)));
+      act(() => vi.runAllTimers());
+      expect(result.current).toBe(true);
+      // Once drawn, it stays drawn.
+      rerender({ ready: false });
+      expect(result.current).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -239,10 +239,12 @@ export default function TodayPage() {
     overview.relationship_count === 0 &&
     overview.interaction_count === 0;
   const needsRelationships = overview !== null && overview.person_count > 0 && overview.relationship_count === 0;
-  // The heat map's twelve months are some four hundred cells, the page's costliest part to
-  // lay out and paint: drawn in the frame after the rest, a visit that shows kept answers at
-  // once is two short tasks instead of one long one.
-  const heatmapDrawn = useAfterFirstFrame();
+  // The counters come first: the deck, the lists and the heat map, the costly parts to lay
+  // out and paint (the heat map's twelve months are some four hundred cells), are drawn in
+  // the frames after the first one that shows the overview's counts, each in a task of its
+  // own, instead of holding the counts back until all of them are painted.
+  const listsDrawn = useAfterFirstFrame(overview !== null);
+  const heatmapDrawn = useAfterFirstFrame(listsDrawn);
   const locale = useUiLocale();
   const now = new Date();
   const todayText = `${localeDate(now, locale, { month: '2-digit', day: '2-digit' })} ${localeDate(now, locale, { weekday: 'short' })}`;
@@ -336,9 +338,9 @@ export default function TodayPage() {
         <div className="today-content-grid">
           <div className="grid min-w-0 content-start gap-3.5">
             <PeopleDeck
-              overview={deckReady ? overview : null}
+              overview={deckReady && listsDrawn ? overview : null}
               allPeople={allPeople}
-              isLoading={!deckReady}
+              isLoading={!deckReady || !listsDrawn}
               onRecordInteraction={recordWith}
               onOpenPerson={openPersonById}
             />
@@ -351,7 +353,7 @@ export default function TodayPage() {
                 </button>
               </div>
             ) : null}
-            {overview ? (
+            {overview && listsDrawn ? (
               <TodayActivity
                 overview={overview}
                 onComplete={onComplete}
