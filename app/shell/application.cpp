@@ -52,10 +52,17 @@ using QueuedCall = Queued<dispatch::Call, refuse_call>;
 using QueuedFile = Queued<Application::FileDelivery, refuse_file>;
 
 // How long the commands stand still before the memory their large replies left behind goes
-// back to the system. The page's calls come in bursts (a view's reads, a write and the
-// reads it changes), a few milliseconds apart; a second is far longer than such a burst,
-// and short beside the time a person takes to look at what the page shows.
-constexpr std::chrono::milliseconds kQuietBeforeGivingBack{1000};
+// back to the system, for a watcher that looks every `watch_period`. The page's calls come
+// in bursts (a view's reads, a write and the reads it changes), a few milliseconds apart.
+// After a write, one more follows: the watcher reports the program's own write up to a
+// period later, plus its look, which on a large folder without a change feed to trust takes
+// most of another, and the page then reads again what it names. Memory given back in
+// between is faulted in afresh by those reads (on L, with a quiet second, the depth-2 ego
+// graph's 18 MB reply took 4,400 page faults again 3 s after a write). A second more
+// covers the reads. Still short beside the time a person takes to look at the page.
+std::chrono::milliseconds quiet_before_giving_back(std::chrono::milliseconds watch_period) {
+    return 2 * watch_period + std::chrono::seconds(1);
+}
 
 // The buffer kept for the next large reply, and what the heaps hold free: a burst of reads
 // on a large workspace frees tens of megabytes the allocator would otherwise keep resident.
@@ -78,8 +85,9 @@ Application::Application(const AppState& state, const dispatch::Dispatcher& comm
       commands_(commands),
       grant_(grant),
       plugins_(plugins),
-      events_(std::move(events)) {
-    queue_.when_quiet(kQuietBeforeGivingBack, [this] { return give_back_memory(tasks_); });
+      events_(std::move(events)),
+      quiet_before_giving_back_(quiet_before_giving_back(state.workspace.watch_period())) {
+    queue_.when_quiet(quiet_before_giving_back_, [this] { return give_back_memory(tasks_); });
 }
 
 Application::~Application() {
@@ -115,11 +123,11 @@ void Application::invoke(dispatch::Call call) {
         if (!commands_.dispatch(call, context)) {
             call.reject_message(dispatch::command_not_found_message(call.name));
         }
-        // Calls that never stand still for the quiet second (writes one after another)
+        // Calls that never stand still for the quiet time (writes one after another)
         // still let go of a large reply's buffer that none of them took. Not of the heaps'
         // free pages: given back once a second while the calls went on, they made the large
         // reads on L far slower (the whole graph 10 -> 25 ms, the ego graph 50 -> 80 ms).
-        dispatch::release_kept_buffers_unused_for(kQuietBeforeGivingBack);
+        dispatch::release_kept_buffers_unused_for(quiet_before_giving_back_);
     };
     // A refused post destroys the job, whose queued call then answers for itself.
     queue_.post(std::move(job));

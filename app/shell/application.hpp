@@ -9,6 +9,7 @@
 // starts (window mode, beside the GTK main loop).
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -74,6 +75,8 @@ class Application {
     const grant::Grant& grant_;
     const dispatch::Dispatcher& plugins_;
     std::shared_ptr<EventHub> events_;
+    // How long the commands stand still before the memory of large replies goes back.
+    std::chrono::milliseconds quiet_before_giving_back_;
     dispatch::CommandQueue queue_;
     dispatch::TaskPool tasks_;
     std::thread command_thread_;

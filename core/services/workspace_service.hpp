@@ -106,6 +106,11 @@ class WorkspaceService {
     WorkspaceService(const WorkspaceService&) = delete;
     WorkspaceService& operator=(const WorkspaceService&) = delete;
 
+    // How often the watcher of each opened workspace looks at its folders: a change,
+    // the system's own writes included, is reported at most this long (and the look's own
+    // time) after it was made.
+    std::chrono::milliseconds watch_period() const { return watch_period_; }
+
     // Opens storage and cache (in memory without a path), reads the manifest, then under
     // the lock scans (reading only the files whose identities do not match what the cache
     // file kept from an earlier open), rebuilds the search index (as the scan reads, when it

@@ -263,6 +263,43 @@ TEST_F(ApplicationTest, ALargeRepliesBufferNoCallTookIsFreedWhileCallsGoOnWithou
     EXPECT_EQ(kithward_lib::dispatch::kept_buffers_capacity(), 0u);
 }
 
+TEST_F(ApplicationTest, ALargeRepliesBufferOutlastsTheReadsTheWatchersReportOfAWriteBrings) {
+    // After a write the watcher reports the program's own write up to a period later (and
+    // its look's time), and the page reads again: those reads still find the memory the
+    // write's reads left, which goes back only once they too are over and the commands stand
+    // still. A period longer than half the old quiet second tells the two apart.
+    constexpr auto period = 600ms;
+    AppState state(period);
+    Application app(state, dispatcher_, grant_, plugins_.table, std::make_shared<EventHub>());
+    ASSERT_TRUE(app.start_command_thread());
+    const auto call = [&] {
+        auto [respond, future] = kithward_test::reply_future();
+        app.invoke(
+            Call{"get_workspace_status", kithward_test::call_args("{}"), std::move(respond)});
+        EXPECT_EQ(wait(future).json, "true");
+    };
+    kithward_lib::dispatch::release_kept_buffers();
+    call();  // the write's reads: one of them large
+    kithward_lib::dispatch::share_reply_text(
+        kithward_lib::dispatch::reply_buffer(std::size_t{2} << 20))
+        .reset();
+    const std::size_t kept = kithward_lib::dispatch::kept_buffers_capacity();
+    ASSERT_NE(kept, 0u);
+
+    std::this_thread::sleep_for(2 * period);  // the report has come; the page reads again
+    EXPECT_EQ(kithward_lib::dispatch::kept_buffers_capacity(), kept);
+    call();
+    EXPECT_EQ(kithward_lib::dispatch::kept_buffers_capacity(), kept);
+
+    const auto read_again = std::chrono::steady_clock::now();
+    while (kithward_lib::dispatch::kept_buffers_capacity() != 0 &&
+           std::chrono::steady_clock::now() - read_again < 20s)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(kithward_lib::dispatch::kept_buffers_capacity(), 0u);
+    EXPECT_GE(std::chrono::steady_clock::now() - read_again, 2 * period);
+    app.stop();
+}
+
 TEST_F(ApplicationTest, FilesAreReadOnTheCommandThreadAndEachRequestIsAnsweredOnce) {
     start_command_thread();
     std::mutex route_mutex;
