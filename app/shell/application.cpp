@@ -55,11 +55,12 @@ using QueuedFile = Queued<Application::FileDelivery, refuse_file>;
 // back to the system, for a watcher that looks every `watch_period`. The page's calls come
 // in bursts (a view's reads, a write and the reads it changes), a few milliseconds apart.
 // After a write, one more follows: the watcher reports the program's own write up to a
-// period later, plus its look, which on a large folder without a change feed to trust takes
-// most of another, and the page then reads again what it names. Memory given back in
-// between is faulted in afresh by those reads (on L, with a quiet second, the depth-2 ego
-// graph's 18 MB reply took 4,400 page faults again 3 s after a write). A second more
-// covers the reads. Still short beside the time a person takes to look at the page.
+// period later, plus the time its look takes (a second period is left for that, longer on
+// a large folder whose change feed cannot be trusted), and the page then reads again what
+// it names: a second more. Memory given back in between is faulted in afresh by those
+// reads (on L, with a quiet second, the depth-2 ego graph's 18 MB reply took 4,400 page
+// faults again 3 s after a write). Still short beside the time a person takes to look at
+// the page.
 std::chrono::milliseconds quiet_before_giving_back(std::chrono::milliseconds watch_period) {
     return 2 * watch_period + std::chrono::seconds(1);
 }
