@@ -14,6 +14,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { uiLocale } from '../../i18n';
+import { localeDate } from '../../lib/dateFormat';
 import { achievementIconName, milestoneProgress, MILESTONES_SHOWN, type AchievementIconName } from './milestones';
 import type { AchievementItem } from '../../api/records.generated';
 
@@ -32,7 +33,7 @@ const ICONS: Record<AchievementIconName, LucideIcon> = {
 function earnedDate(value: string | null | undefined): string {
   if (!value) return '';
   const date = new Date(value);
-  return Number.isNaN(date.getTime()) ? '' : date.toLocaleDateString(uiLocale(), { month: 'short', day: 'numeric' });
+  return Number.isNaN(date.getTime()) ? '' : localeDate(date, uiLocale(), { month: 'short', day: 'numeric' });
 }
 
 export function MilestonesSection({

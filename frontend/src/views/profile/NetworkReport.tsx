@@ -11,7 +11,8 @@ function failureText(error: unknown): string {
   return typeof message === 'string' && message.trim() !== '' ? message : '网络报告加载失败。';
 }
 
-export function NetworkReport({ onExport }: { onExport?: () => void }) {
+// `drawn`: false while the page draws its first frame; the answers are asked for already.
+export function NetworkReport({ onExport, drawn = true }: { onExport?: () => void; drawn?: boolean }) {
   const statsRead = useQuery(networkStatsQuery());
   const bridgeRead = useQuery(bridgePeopleQuery());
   // The number of tags the workspace holds, from the tag list itself.
@@ -25,6 +26,7 @@ export function NetworkReport({ onExport }: { onExport?: () => void }) {
       : undefined;
   const reload = () => reads.forEach((read) => void read.refetch({ cancelRefetch: false }));
 
+  if (!drawn) return <div className="network-report" />;
   if (loading && !data) {
     return (
       <div className="network-report flex items-center gap-3 rounded-2xl border border-paper-200 bg-paper-50/60 p-6 text-sm text-ink-500">

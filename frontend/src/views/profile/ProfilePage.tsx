@@ -15,6 +15,7 @@ import { MilestonesSection } from './MilestonesSection';
 import { NetworkReport } from './NetworkReport';
 import { buildProfile, INITIAL_PROFILE_FORM, profileToForm, type ProfileForm } from './profileForm';
 import { AvatarPresetGrid } from '../../components/entities/AvatarPresetGrid';
+import { useAfterFirstFrame } from '../../lib/useAfterFirstFrame';
 
 // The form's fields: the short ones two by two, the bio across.
 const FIELDS: readonly FormField<ProfileForm>[] = [
@@ -91,6 +92,11 @@ export default function ProfilePage() {
     }
   };
 
+  // The milestones and the network report, below the form, are drawn in the task after the
+  // page's first frame (their answers are asked for at once): with the answers held from an
+  // earlier visit the whole page was made and laid out in the task of the route's change,
+  // which held the page being left (the graph during its layout) on screen that much longer.
+  const lowerDrawn = useAfterFirstFrame();
   const displayName = form.name.trim() || '我';
   const loading = profile.isPending;
 
@@ -136,11 +142,11 @@ export default function ProfilePage() {
 
       <section className="app-panel p-6">
         <h2 className="mb-4 text-base font-semibold text-ink-950">里程碑</h2>
-        <MilestonesSection items={achievements.data?.items ?? []} />
+        {lowerDrawn ? <MilestonesSection items={achievements.data?.items ?? []} /> : null}
       </section>
 
       <section className="app-panel p-6">
-        <NetworkReport />
+        <NetworkReport drawn={lowerDrawn} />
       </section>
 
       <Modal
