@@ -42,4 +42,8 @@ void apply() {
         ::setenv(std::string(variable.name).c_str(), std::string(variable.value).c_str(), 0);
 }
 
+bool composites_in_software() {
+    return !has_render_node("/dev/dri");
+}
+
 }  // namespace kithward_lib::shell::engine_settings

@@ -34,4 +34,9 @@ bool has_render_node(const std::filesystem::path& folder);
 // Sets the variables chosen for this machine in the process's environment.
 void apply();
 
+// Whether the engine composites the page's layers without a graphics processor (this
+// machine has no render node). The window tells the page so: there an effect composited
+// anew on every frame, as a blur of what lies behind a layer, costs hundreds of ms a frame.
+bool composites_in_software();
+
 }  // namespace kithward_lib::shell::engine_settings

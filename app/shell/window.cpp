@@ -23,6 +23,7 @@
 #include "app/shell/application.hpp"
 #include "app/shell/desktop_plugins.hpp"
 #include "app/shell/downloads.hpp"
+#include "app/shell/engine_settings.hpp"
 #include "app/shell/identity.hpp"
 #include "app/shell/navigation.hpp"
 #include "app/shell/plugins.hpp"
@@ -37,6 +38,25 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kSetupFailed = 101;
+
+// Marks the page's root element data-painting="software" before the page's own scripts run,
+// so that the page leaves out the effects the engine would composite anew on every frame
+// without a graphics processor (the blur behind its dialogs).
+constexpr std::string_view kSoftwarePaintingScript = R"js((() => {
+  const mark = () => document.documentElement.setAttribute('data-painting', 'software');
+  if (document.documentElement) mark();
+  else document.addEventListener('readystatechange', mark, { once: true });
+})();)js";
+
+void tell_page_of_software_painting(WebKitUserContentManager* content) {
+    const std::string allowed = std::string(navigation::kPageOrigin) + "/*";
+    const char* allow_list[] = {allowed.c_str(), nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        std::string(kSoftwarePaintingScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
 
 void print_line(std::FILE* stream, const std::string& line) {
     std::fputs(line.c_str(), stream);
@@ -333,6 +353,8 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
 
         content = webkit_user_content_manager_new();
         install_page_bridge(content, &Impl::on_script_message, this);
+        if (engine_settings::composites_in_software())
+            tell_page_of_software_painting(content);
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, nullptr));

@@ -98,13 +98,26 @@
 
   const dialog = () => document.querySelector('[role="dialog"]');
 
+  // The elements of a dialog's layer that blur what lies behind them: the engine composites
+  // such a blur anew on every frame while the dialog shows.
+  const blurring = (layer) =>
+    [layer, ...layer.querySelectorAll('*')].filter((element) => {
+      const style = getComputedStyle(element);
+      return (style.backdropFilter || style.webkitBackdropFilter || 'none') !== 'none';
+    });
+
   async function openAndClose(name, open) {
     open();
     const shown = await until(dialog, 5000, `${name} dialog`);
     if (shown.innerText.trim().length < 10) failed(`${name}: the dialog is empty`);
+    // Without a graphics processor (the program marks the root so) a blur costs hundreds of
+    // ms a frame: no dialog may ask for one there.
+    const software = document.documentElement.dataset.painting === 'software';
+    const blurred = blurring(shown).length;
+    if (software && blurred > 0) failed(`${name}: ${blurred} element(s) blur the page behind, painting in software`);
     key('Escape');
     await until(() => !dialog(), 5000, `${name} dialog closing on Escape`);
-    say(`dialog ${name}: opened and closed`);
+    say(`dialog ${name}: opened and closed${software ? ', painting in software without a blur' : ''}`);
   }
 
   async function run() {

@@ -3,8 +3,9 @@
 # display opens a generated S workspace, and the window's probe walks every route, the
 # quick record and the settings dialogs, and leaves the graph right after opening it
 # (tests/desktop/route_walk.js). It fails on a script error, an unhandled rejection, a
-# route that does not draw its own content, a dialog that does not open or close, a move
-# away from the graph that waits for the graph's layout (the walk withholds the layout's
+# route that does not draw its own content, a dialog that does not open or close, a dialog
+# that blurs the page behind it on a machine without a render node (where the engine
+# composites in software and the program tells the page so), a move away from the graph that waits for the graph's layout (the walk withholds the layout's
 # answers; how long the move took is printed, and bench/page/graph.mjs holds its target),
 # or a walk over KITHWARD_SMOKE_WALK_SECONDS.
 # Leaves the walk's lines and a screenshot of the last view in BUILD_DIR/desktop-routes/.
@@ -96,6 +97,13 @@ grep "kithward-smoke: " "$out/walk.out" | sed 's/^kithward-smoke: /  /' >&3
 if ((status != 0)) || ! grep -q "walk done: 0 failure" "$out/walk.out"; then
   say "FAILED (exit status $status); the program's errors:"
   tail -n 20 "$out/walk.err" >&3
+  exit 1
+fi
+# Without a render node the engine composites in software: the program tells the page so,
+# and the walk checks its dialogs draw no blur.
+if [[ "$(basename "$walk")" == route_walk.js ]] && ! compgen -G "/dev/dri/renderD*" >/dev/null &&
+  ! grep -q "painting in software without a blur" "$out/walk.out"; then
+  say "FAILED: no render node here, yet the page was not told it paints in software"
   exit 1
 fi
 say "passed in $(($(date +%s) - started)) s; screenshot in $out/window.png"

@@ -139,7 +139,7 @@ export function Modal({
         transition: 'background-color .2s',
       }}
     >
-      <LayerBackdrop label="关闭背景" className="backdrop-blur-sm" onClick={close} />
+      <LayerBackdrop label="关闭背景" className="layer-ground-blur" onClick={close} />
       <div
         ref={panelRef}
         className={`app-modal relative flex max-h-[88vh] w-full ${maxWidthClassName} animate-scale-in flex-col overflow-hidden rounded-[20px] border shadow-floating contrast-more:border-2 dark:border-[#1A2027] dark:bg-[#101419] dark:text-[#F3F6F8]`}

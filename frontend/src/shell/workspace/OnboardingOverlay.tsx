@@ -22,7 +22,7 @@ export function OnboardingOverlay({
       onClose={onDismiss}
       label={step.title}
       backdropLabel="关闭引导"
-      backdropClassName="animate-fade-in bg-ink-950/40 backdrop-blur-sm"
+      backdropClassName="animate-fade-in bg-ink-950/40 layer-ground-blur"
       className="z-[60]"
       panelClassName="app-modal relative w-full max-w-[28rem] animate-scale-in rounded-[20px] border p-6 shadow-floating"
       // The step's action, the way on that the card offers.

@@ -50,7 +50,7 @@ function CardOverlay({
       onClose={onClose}
       label="名片"
       backdropLabel="关闭"
-      backdropClassName="bg-ink-950/50 backdrop-blur-sm"
+      backdropClassName="bg-ink-950/50 layer-ground-blur"
       className="z-[80]"
       panelClassName="relative flex w-full max-w-md flex-col items-center gap-4"
     >
