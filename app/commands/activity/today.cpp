@@ -30,21 +30,6 @@ using core_ws::EntityKind;
 using detail::ChosenReminders;
 using detail::PendingReminders;
 
-// The `limit` newest interactions by "occurred_at" text (greater first; of two texts where
-// one is the other's prefix the longer first), scan order among equal texts. Only these
-// are mapped.
-std::vector<interactions::Interaction> recent_interactions(
-    const common::ScannedWorkspace& workspace, std::size_t limit) {
-    const auto& documents = workspace.of_kind(EntityKind::Interaction);
-    const auto places = scan_facts::newest_interactions(workspace, limit);
-    std::vector<interactions::Interaction> recent;
-    recent.reserve(places.size());
-    for (std::uint32_t place : places) {
-        recent.push_back(interactions::doc_to_interaction(*documents[place], workspace));
-    }
-    return recent;
-}
-
 // The list of `pending` the reminder belongs in by its stored status; none for the others.
 std::vector<std::pair<std::size_t, std::string>>* list_of(PendingReminders& pending,
                                                           const EntityDocument& reminder) {
@@ -107,8 +92,20 @@ namespace detail {
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
+std::vector<interactions::Interaction> recent_interactions(
+    const common::ScannedWorkspace& workspace, std::size_t limit) {
+    const auto& documents = workspace.of_kind(EntityKind::Interaction);
+    const auto places = scan_facts::newest_interactions(workspace, limit);
+    std::vector<interactions::Interaction> recent;
+    recent.reserve(places.size());
+    for (std::uint32_t place : places) {
+        recent.push_back(interactions::doc_to_interaction(*documents[place], workspace));
+    }
+    return recent;
+}
+
 ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, const LocalDay& day,
-                                 std::string_view now_text) {
+                                 std::string_view now_text, bool list_overdue) {
     const auto& documents = workspace.of_kind(EntityKind::Reminder);
     ChosenReminders chosen;
     const PendingReminders& listable = pending_reminders(workspace, chosen.pending);
@@ -132,6 +129,9 @@ ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, cons
     const auto before_now = std::partition_point(
         past, due.end(), [&](const auto& entry) { return entry.second < now_text; });
     const auto& stored = listable.stored_overdue;
+    chosen.overdue_count = static_cast<std::size_t>(before_now - past) + stored.size();
+    if (!list_overdue)
+        return chosen;
     chosen.overdue.reserve(static_cast<std::size_t>(before_now - past) + stored.size());
     auto a = past;
     auto b = stored.begin();
@@ -144,7 +144,7 @@ ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, cons
 }
 
 TodayOverview overview_head(const common::ScannedWorkspace& workspace,
-                            const ChosenReminders& chosen) {
+                            const ChosenReminders& chosen, bool with_recent) {
     auto count = [&](EntityKind kind) {
         return static_cast<std::int64_t>(workspace.of_kind(kind).size());
     };
@@ -157,8 +157,9 @@ TodayOverview overview_head(const common::ScannedWorkspace& workspace,
     overview.pending_reminder_count = static_cast<std::int64_t>(chosen.pending->due.size());
     overview.relationship_count = count(EntityKind::Relationship);
     overview.today_reminder_count = static_cast<std::int64_t>(chosen.due_today.size());
-    overview.overdue_reminder_count = static_cast<std::int64_t>(chosen.overdue.size());
-    overview.recent_interactions = recent_interactions(workspace, kRecentInteractions);
+    overview.overdue_reminder_count = static_cast<std::int64_t>(chosen.overdue_count);
+    if (with_recent)
+        overview.recent_interactions = recent_interactions(workspace, kRecentInteractions);
     return overview;
 }
 

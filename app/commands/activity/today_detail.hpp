@@ -97,17 +97,26 @@ struct ChosenReminders {
     std::shared_ptr<const PendingReminders> pending;
     Chosen due_today;
     Chosen overdue;
+    // The length of `overdue`, also when it was only counted.
+    std::size_t overdue_count = 0;
 };
 
 // Today's reminders are chosen from the pending ones (due_on the user's day); the overdue
 // ones are those whose effective status is "overdue": pending and due before now, or
-// storing that text.
+// storing that text. With `list_overdue` false they are only counted (a kept text that
+// takes its lists over from the last one needs their number alone).
 ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, const LocalDay& day,
-                                 std::string_view now_text);
+                                 std::string_view now_text, bool list_overdue = true);
 
-// The overview's counts and recent interactions, the reminder counts saying how many
-// entries `chosen` lists; its lists are left empty.
+// The `limit` newest interactions by "occurred_at" text (greater first; of two texts where
+// one is the other's prefix the longer first), scan order among equal texts, each with the
+// persons, organizations and projects it names.
+std::vector<interactions::Interaction> recent_interactions(
+    const common::ScannedWorkspace& workspace, std::size_t limit);
+
+// The overview's counts and, with `with_recent`, its recent interactions, the reminder
+// counts saying how many entries `chosen` lists; its lists are left empty.
 TodayOverview overview_head(const common::ScannedWorkspace& workspace,
-                            const ChosenReminders& chosen);
+                            const ChosenReminders& chosen, bool with_recent = true);
 
 }  // namespace kithward_lib::commands::today::detail

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -180,6 +181,26 @@ struct ShownDocuments {
     std::vector<std::int64_t> numbers;
 };
 
+// The recent interactions as written in a text (ASCII JSON, the whole list), and what they
+// were written from besides the interactions' documents: each person, organization and
+// project they name, with the mark of the document found for it (0: none). They hold while
+// the interactions and each of these marks stay as they were, so that a write of another
+// person leaves them as they are.
+struct RecentText {
+    std::uint64_t interaction_mark = 0;
+    std::string text;
+    std::vector<std::tuple<EntityKind, kithward_core::Uuid, std::uint64_t>> named;
+
+    bool holds(const common::ScannedWorkspace& workspace) const {
+        const std::uint64_t mark = workspace.marks().of(EntityKind::Interaction);
+        return mark != 0 && mark == interaction_mark &&
+               std::all_of(named.begin(), named.end(), [&](const auto& link) {
+                   const auto& [kind, id, was] = link;
+                   return workspace.mark_of(kind, id) == was;
+               });
+    }
+};
+
 // The overview's reply text and what bounds the time during which it holds. The overview
 // reads the clock only through two tests: a reminder's due text against the clock's text
 // in byte order, and a person's last contact against the stale cutoff; today's reminders
@@ -220,6 +241,8 @@ struct OverviewText {
     // one that changed are written again, the others kept.
     std::shared_ptr<const ShownDocuments> organizations;
     std::shared_ptr<const ShownDocuments> tags;
+    // The recent interactions as this text wrote them.
+    std::shared_ptr<const RecentText> recent;
     // The marks of the kinds a reminder's links name: while one holds, so does every listed
     // reminder's link of that kind.
     std::array<std::uint64_t, kReminderLinks.size()> link_kind_marks{};

@@ -31,12 +31,13 @@ namespace {
 // today_kept.hpp's detail names reply_json, EntityDocument and EntityKind.
 using namespace detail;
 
-// `rest` in ASCII with each list put in place of its key's empty list; false, with nothing
-// written, when a key and its empty list are not found. Within a written text a quote is
-// escaped, so a key with its empty list appears nowhere else.
-bool put_lists(std::string_view rest, WrittenList<ReminderItem>& due_today,
-               WrittenList<ReminderItem>& overdue, WrittenList<PersonItem>& stale,
-               PiecesWriter& out) {
+// `rest` in ASCII with each list put in place of its key's empty list (the recent
+// interactions as `recent` wrote them); false, with nothing written, when a key and its
+// empty list are not found. Within a written text a quote is escaped, so a key with its
+// empty list appears nowhere else.
+bool put_lists(std::string_view rest, const RecentText& recent,
+               WrittenList<ReminderItem>& due_today, WrittenList<ReminderItem>& overdue,
+               WrittenList<PersonItem>& stale, PiecesWriter& out) {
     struct Slot {
         std::size_t at = 0;
         std::function<void()> write;
@@ -50,8 +51,12 @@ bool put_lists(std::string_view rest, WrittenList<ReminderItem>& due_today,
         slots.push_back({at + empty.size() - 2, [&out, &list] { list.write_to(out); }});
         return true;
     };
-    if (!slot("today_reminders", due_today) || !slot("overdue_reminders", overdue) ||
-        !slot("stale_persons", stale))
+    struct Whole {
+        const std::string& text;
+        void write_to(PiecesWriter& out) const { out.write(text); }
+    } recent_list{recent.text};
+    if (!slot("recent_interactions", recent_list) || !slot("today_reminders", due_today) ||
+        !slot("overdue_reminders", overdue) || !slot("stale_persons", stale))
         return false;
     std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.at < b.at; });
     std::size_t from = 0;
@@ -62,6 +67,32 @@ bool put_lists(std::string_view rest, WrittenList<ReminderItem>& due_today,
     }
     out.write_ascii(rest.substr(from));
     return true;
+}
+
+// The recent interactions as written in the last text (`earlier`) while they hold, else
+// written afresh.
+std::shared_ptr<const RecentText> recent_text(const common::ScannedWorkspace& workspace,
+                                              const std::shared_ptr<const RecentText>& earlier) {
+    if (earlier && earlier->holds(workspace))
+        return earlier;
+    auto made = std::make_shared<RecentText>();
+    made->interaction_mark = workspace.marks().of(EntityKind::Interaction);
+    const auto recent = recent_interactions(workspace, kRecentInteractions);
+    made->text = dispatch::ascii_json(reply_json(recent));
+    const auto& interactions = workspace.of_kind(EntityKind::Interaction);
+    for (const std::uint32_t place :
+         scan_facts::newest_interactions(workspace, kRecentInteractions)) {
+        const EntityDocument& interaction = *interactions[place];
+        auto name = [&](EntityKind kind, const std::vector<kithward_core::Uuid>& ids) {
+            for (const kithward_core::Uuid& id : ids)
+                made->named.emplace_back(kind, id, workspace.mark_of(kind, id));
+        };
+        name(EntityKind::Person, interactions::person_references(interaction));
+        name(EntityKind::Organization,
+             interactions::id_list_references(interaction, "organization_ids"));
+        name(EntityKind::Project, interactions::id_list_references(interaction, "project_ids"));
+    }
+    return made;
 }
 
 OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Timestamp now,
@@ -97,10 +128,18 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
                       briefs_held && earlier->interaction_mark == kept.interaction_mark);
     kept.reminder_mark = workspace.marks().of(EntityKind::Reminder);
 
-    // The counts and the recent interactions are written whole; the three long lists are
-    // written from their items and put in their places.
-    const ChosenReminders chosen = choose_reminders(workspace, kept.today, kept.now_text);
-    const TodayOverview head = overview_head(workspace, chosen);
+    // The reminders and their links as they were: both lists are the last text's, each
+    // taken as one item.
+    const bool reminders_held =
+        earlier && !copy_all &&
+        earlier->reminders_hold(workspace, kept, kinds_held, moved ? &*moved : nullptr);
+
+    // The counts are written whole; the recent interactions and the three long lists are
+    // written from their items (or taken over) and put in their places.
+    const ChosenReminders chosen =
+        choose_reminders(workspace, kept.today, kept.now_text, !reminders_held);
+    const TodayOverview head = overview_head(workspace, chosen, false);
+    kept.recent = recent_text(workspace, earlier ? earlier->recent : nullptr);
 
     const auto reminder_marks = workspace.kind_marks(EntityKind::Reminder);
     auto reminder_list = [&](const ChosenReminders::Chosen& list) {
@@ -113,11 +152,6 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         }
         return written;
     };
-    // The reminders and their links as they were: both lists are the last text's, each
-    // taken as one item.
-    const bool reminders_held =
-        earlier && !copy_all &&
-        earlier->reminders_hold(workspace, kept, kinds_held, moved ? &*moved : nullptr);
     WrittenList<ReminderItem> due_today;
     WrittenList<ReminderItem> overdue;
     if (reminders_held) {
@@ -206,10 +240,11 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
 
     const std::string rest = json::to_string(reply_json(head));
     PiecesWriter out(earlier ? earlier->text : nullptr, copy_all,
-                     dispatch::ascii_size(rest) + due_today.new_bytes + overdue.new_bytes +
-                         stale.new_bytes + (copy_all ? earlier->text->size() : 0));
+                     dispatch::ascii_size(rest) + kept.recent->text.size() + due_today.new_bytes +
+                         overdue.new_bytes + stale.new_bytes +
+                         (copy_all ? earlier->text->size() : 0));
     kept.spare = earlier ? earlier->spare : std::make_shared<OverviewText::Spare>();
-    if (put_lists(rest, due_today, overdue, stale, out)) {
+    if (put_lists(rest, *kept.recent, due_today, overdue, stale, out)) {
         kept.text = out.finish();
         kept.stale_items = out.pieces(stale.written);
         {
@@ -247,11 +282,14 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         kept.text = out.finish();
     }
 
-    // Only a pending reminder's due text is ever compared with the clock.
-    for (const auto& [position, due] : chosen.pending->due) {
-        if (!due.empty() && due >= kept.now_text && (!kept.next_due || due < *kept.next_due))
-            kept.next_due = due;
-    }
+    // Only a pending reminder's due text is ever compared with the clock: the least one at
+    // or after now is the first there in their order (an empty text lies before now's).
+    const auto& pending = chosen.pending->due;
+    const auto next = std::partition_point(pending.begin(), pending.end(), [&](const auto& entry) {
+        return entry.second < kept.now_text;
+    });
+    if (next != pending.end())
+        kept.next_due = next->second;
     return kept;
 }
 
