@@ -476,7 +476,8 @@ TEST_F(TodayOverviewTest, TheKeptStaleListFollowsEveryInteractionWrite) {
 }
 
 TEST_F(TodayOverviewTest, TheKeptReplyFollowsWritesOfEveryKind) {
-    // Persons that belong to organizations and carry tags, interactions naming them,
+    // Persons that belong to organizations and carry tags, interactions naming them (and
+    // organizations and projects, which the recent ones show),
     // reminders linking persons, organizations and projects, relationships between persons:
     // each created, changed or deleted at random through the writes the commands make, one
     // or two between reads, the kept interaction facts now and then brought up as the
@@ -528,6 +529,16 @@ TEST_F(TodayOverviewTest, TheKeptReplyFollowsWritesOfEveryKind) {
                     people.emplace_back(std::move(entry));
                 }
                 fields.emplace("people", std::move(people));
+                // The newest ones are shown with the organizations and projects they name,
+                // which are written, renamed and deleted too.
+                for (const auto& [key, named] :
+                     {std::pair{"organization_ids", EntityKind::Organization},
+                      std::pair{"project_ids", EntityKind::Project}}) {
+                    json::Array ids;
+                    for (std::size_t i = pick(3); i > 0; --i)
+                        ids.emplace_back(some(named));
+                    fields.emplace(key, std::move(ids));
+                }
                 break;
             }
             case EntityKind::Reminder: {
