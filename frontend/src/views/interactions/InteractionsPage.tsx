@@ -5,6 +5,7 @@ import { ContactReminderDialogs } from '../../components/entities/ContactReminde
 import { InteractionDialog } from '../../components/entities/InteractionDialog';
 import { ErrorBanner } from '../../components/ui/ErrorBanner';
 import { Toast } from '../../components/ui/Toast';
+import { useAfterFirstFrame } from '../../lib/useAfterFirstFrame';
 import { InteractionsOverview } from './InteractionsOverview';
 import { InteractionsTimeline } from './InteractionsTimeline';
 import { InteractionsToolbar } from './InteractionsToolbar';
@@ -14,6 +15,10 @@ export default function InteractionsPage() {
   const page = useInteractionsPage();
   const { toast, clearToast, list, loadError, firstLoad, dialogOpen, editing, closeInteraction } = page;
   const { reminders, succeeded, failed } = page;
+  // The column beside the log (pending reminders, persons met most, the mix of types) is
+  // drawn in the task after the page's first frame: entered with its answers held, the log
+  // shows without waiting for it.
+  const sideDrawn = useAfterFirstFrame();
   return (
     <div className="interactions-page grid gap-5" data-loading={list.loading ? 'true' : 'false'}>
       <Toast toast={toast} onClose={clearToast} />
@@ -30,7 +35,7 @@ export default function InteractionsPage() {
         <div className="grid gap-6 xl:grid-cols-[minmax(0,1fr)_300px]">
           <InteractionsTimeline page={page} />
 
-          <InteractionsOverview page={page} />
+          {sideDrawn ? <InteractionsOverview page={page} /> : <div />}
         </div>
       )}
 
