@@ -48,16 +48,6 @@ constexpr std::string_view kSoftwarePaintingScript = R"js((() => {
   else document.addEventListener('readystatechange', mark, { once: true });
 })();)js";
 
-void tell_page_of_software_painting(WebKitUserContentManager* content) {
-    const std::string allowed = std::string(navigation::kPageOrigin) + "/*";
-    const char* allow_list[] = {allowed.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        std::string(kSoftwarePaintingScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-}
-
 void print_line(std::FILE* stream, const std::string& line) {
     std::fputs(line.c_str(), stream);
     std::fputc('\n', stream);
@@ -354,7 +344,7 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
         content = webkit_user_content_manager_new();
         install_page_bridge(content, &Impl::on_script_message, this);
         if (engine_settings::composites_in_software())
-            tell_page_of_software_painting(content);
+            add_page_start_script(content, kSoftwarePaintingScript);
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, nullptr));

@@ -160,17 +160,21 @@ constexpr std::string_view kParkedPrefix = "/__answer/";
 
 }  // namespace
 
+void add_page_start_script(WebKitUserContentManager* content, std::string_view source) {
+    const std::string allowed = std::string(navigation::kPageOrigin) + "/*";
+    const char* allow_list[] = {allowed.c_str(), nullptr};
+    WebKitUserScript* script =
+        webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
 void install_page_bridge(WebKitUserContentManager* content,
                          void (*on_message)(WebKitUserContentManager*, WebKitJavascriptResult*,
                                             gpointer),
                          gpointer data) {
-    const std::string allowed = std::string(navigation::kPageOrigin) + "/*";
-    const char* allow_list[] = {allowed.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    add_page_start_script(content, kBridgeScript);
     const std::string signal = std::string("script-message-received::") + kMessageHandler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), data);
     webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);

@@ -30,6 +30,10 @@ class WindowProbe;
 // The name under which the page reaches the back end: window.webkit.messageHandlers.kithward.
 inline constexpr const char* kMessageHandler = "kithward";
 
+// Adds `source` to what runs at the start of each of the page's documents (top frame, the
+// page's origin only).
+void add_page_start_script(WebKitUserContentManager* content, std::string_view source);
+
 // Installs the page's bridge script (top frame, the page's origin only) and the message
 // handler into `content`; each message goes to `on_message` as its text.
 void install_page_bridge(WebKitUserContentManager* content,
