@@ -5,6 +5,7 @@ import '../i18n';
 import { newQueryClient, workspaceStatusQuery } from '../api/queries';
 import { AppRoot } from './AppRoot';
 import { installFakeBridge, removeFakeBridge } from '../api/testBridge';
+import { emptyOverview } from '../api/recordFixtures';
 import { startOpening } from './pages';
 
 afterEach(() => {
@@ -101,19 +102,6 @@ describe('AppRoot', () => {
   });
 
   describe('the route the window opens on is asked for beside the status', () => {
-    const emptyOverview = {
-      person_count: 0,
-      organization_count: 0,
-      tag_count: 0,
-      relationship_count: 0,
-      interaction_count: 0,
-      pending_reminder_count: 0,
-      recent_interactions: [],
-      today_reminders: [],
-      overdue_reminders: [],
-      stale_persons: [],
-      important_dates: [],
-    };
     const asked = (invoke: { mock: { calls: unknown[][] } }, command: string) =>
       invoke.mock.calls.filter(([name]) => name === command).length;
 
@@ -121,7 +109,7 @@ describe('AppRoot', () => {
       let answerStatus: (status: unknown) => void = () => undefined;
       const { bridge } = installFakeBridge(async (command) => {
         if (command === 'get_workspace_status') return new Promise((resolve) => (answerStatus = resolve));
-        if (command === 'get_today_overview') return emptyOverview;
+        if (command === 'get_today_overview') return emptyOverview();
         if (command === 'list_persons') return { items: [], total: 0 };
         return null;
       });
