@@ -96,6 +96,9 @@ describe('SettingsDialog', () => {
     expect(await screen.findByText('已放弃这项更改。')).toBeTruthy();
     expect(discarded).toEqual(['x']);
     await waitFor(() => expect(container.ownerDocument.querySelector('[data-pending-writes]')).toBeNull());
+    // The question plays its exit before its root goes: waited for, or a quick next test would
+    // find its dialog (and a second close button) still there.
+    await waitFor(() => expect(document.querySelector('[data-confirm-host]')).toBeNull());
   });
 
   it("shows a plain-text rejection's own text", async () => {

@@ -129,6 +129,9 @@ describe('InteractionDialog', () => {
     ) as HTMLElement;
     fireEvent.click(yes);
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(2));
+    // The question's root goes after its exit: waited for, so that no timer of it outlives
+    // the test's document.
+    await waitFor(() => expect(document.querySelector('[data-confirm-host]')).toBeNull());
   });
 });
 
