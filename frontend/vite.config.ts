@@ -15,6 +15,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx', 'lint/**/*.test.js'],
+    setupFiles: ['src/testSetup.ts'],
     // make test runs these beside the sanitizer builds: a test's time there is mostly the
     // machine's. Five seconds (the default) failed a form test at random on a busy machine;
     // a hang still fails, later.
