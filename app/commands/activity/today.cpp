@@ -49,16 +49,44 @@ void list_pending(PendingReminders& pending, const EntityDocument& reminder, std
                  std::move(entry));
 }
 
+// Notes in `pending` (still of the earlier marks, `pending.marks`) the documents `change`
+// took out and put in on the way to `marks`, those of the kind mark `kind_mark`.
+void note_moved(PendingReminders& pending, const KindChange& change,
+                const std::vector<std::uint64_t>& marks, std::uint64_t kind_mark) {
+    auto& moved = pending.last;
+    moved.from = pending.kind_mark;
+    moved.gone.clear();
+    moved.came.clear();
+    std::vector<std::uint64_t> came_marks;
+    change.for_each_gone([&](std::uint32_t place) { moved.gone.push_back(pending.marks[place]); });
+    change.for_each_came([&](std::uint32_t place) { came_marks.push_back(marks[place]); });
+    std::sort(moved.gone.begin(), moved.gone.end());
+    std::vector<std::uint64_t> came_sorted = came_marks;
+    std::sort(came_sorted.begin(), came_sorted.end());
+    std::size_t i = 0;
+    change.for_each_came([&](std::uint32_t place) {
+        if (!std::binary_search(moved.gone.begin(), moved.gone.end(), came_marks[i++]))
+            moved.came.push_back(place);
+    });
+    std::erase_if(moved.gone, [&](std::uint64_t mark) {
+        return std::binary_search(came_sorted.begin(), came_sorted.end(), mark);
+    });
+    pending.kind_mark = kind_mark;
+}
+
 const PendingReminders& pending_reminders(const common::ScannedWorkspace& workspace,
                                           std::shared_ptr<const PendingReminders>& holder) {
     const auto& documents = workspace.of_kind(EntityKind::Reminder);
+    const std::uint64_t kind_mark = workspace.marks().of(EntityKind::Reminder);
     holder = workspace.updated<PendingReminders>(
-        {workspace.marks().of(EntityKind::Reminder)},
+        {kind_mark},
         [&](PendingReminders& pending) {
             const auto change =
                 scan_facts::change_since(pending.marks, workspace, EntityKind::Reminder);
             if (!change)
                 return false;
+            const auto& marks = workspace.document_marks(EntityKind::Reminder);
+            note_moved(pending, *change, marks, kind_mark);
             // The places that stay keep their order, and with it the lists theirs.
             for (auto* list : {&pending.due, &pending.stored_overdue}) {
                 std::erase_if(*list, [&](const auto& entry) {
@@ -69,7 +97,7 @@ const PendingReminders& pending_reminders(const common::ScannedWorkspace& worksp
             }
             change->for_each_came(
                 [&](std::uint32_t place) { list_pending(pending, *documents[place], place); });
-            assign_with_room(pending.marks, workspace.document_marks(EntityKind::Reminder));
+            assign_with_room(pending.marks, marks);
             return true;
         },
         [&] {
@@ -81,6 +109,7 @@ const PendingReminders& pending_reminders(const common::ScannedWorkspace& worksp
             for (auto* list : {&pending.due, &pending.stored_overdue})
                 std::sort(list->begin(), list->end(), detail::pending_before);
             pending.marks = workspace.document_marks(EntityKind::Reminder);
+            pending.kind_mark = kind_mark;
             return pending;
         });
     return *holder;
@@ -141,6 +170,35 @@ ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, cons
         chosen.overdue.push_back({entry.second, documents[entry.first], entry.first});
     }
     return chosen;
+}
+
+std::vector<std::pair<std::size_t, std::uint32_t>> overdue_places(
+    const common::ScannedWorkspace& workspace, const PendingReminders& pending,
+    std::string_view now_text, const std::vector<std::uint32_t>& places) {
+    const auto& documents = workspace.of_kind(EntityKind::Reminder);
+    const auto& due = pending.due;
+    const auto& stored = pending.stored_overdue;
+    const auto past = std::partition_point(due.begin(), due.end(),
+                                           [](const auto& entry) { return entry.second.empty(); });
+    const auto before_now = std::partition_point(
+        past, due.end(), [&](const auto& entry) { return entry.second < now_text; });
+    std::vector<std::pair<std::size_t, std::uint32_t>> listed;
+    for (const std::uint32_t place : places) {
+        const EntityDocument& reminder = *documents[place];
+        const std::string status = reminders::stored_status(reminder);
+        std::pair<std::size_t, std::string> entry(place, reminders::stored_due_at(reminder));
+        if (status == "pending" ? entry.second.empty() || !(entry.second < now_text)
+                                : status != "overdue")
+            continue;
+        // The list merges the two runs by the one order they share: an entry's place in it
+        // is the number of entries of either run before it.
+        const auto in_due = std::lower_bound(past, before_now, entry, pending_before) - past;
+        const auto in_stored =
+            std::lower_bound(stored.begin(), stored.end(), entry, pending_before) - stored.begin();
+        listed.emplace_back(static_cast<std::size_t>(in_due + in_stored), place);
+    }
+    std::sort(listed.begin(), listed.end());
+    return listed;
 }
 
 TodayOverview overview_head(const common::ScannedWorkspace& workspace,

@@ -31,6 +31,17 @@ struct PendingReminders {
     std::vector<std::pair<std::size_t, std::string>> due;
     std::vector<std::pair<std::size_t, std::string>> stored_overdue;
     std::vector<std::uint64_t> marks;  // of the reminders read, by place
+    // The reminders' kind mark they were read at.
+    std::uint64_t kind_mark = 0;
+    // When they were brought up from those of the kind mark `from` (0: read afresh): the
+    // marks of the documents that went (sorted) and the places of those that came, a
+    // document that stayed in neither. A list of the reminders of `from` is one of these
+    // after the same change.
+    struct Moved {
+        std::uint64_t from = 0;
+        std::vector<std::uint64_t> gone;
+        std::vector<std::uint32_t> came;
+    } last;
 };
 
 inline bool pending_before(const std::pair<std::size_t, std::string>& a,
@@ -107,6 +118,13 @@ struct ChosenReminders {
 // takes its lists over from the last one needs their number alone).
 ChosenReminders choose_reminders(const common::ScannedWorkspace& workspace, const LocalDay& day,
                                  std::string_view now_text, bool list_overdue = true);
+
+// The places in the overdue list choose_reminders makes for `now_text` of the reminders at
+// `places` among the scan's reminders, each with its place, sorted by the list's place; those
+// the list leaves out are left out. `pending` are the scan's (ChosenReminders::pending).
+std::vector<std::pair<std::size_t, std::uint32_t>> overdue_places(
+    const common::ScannedWorkspace& workspace, const PendingReminders& pending,
+    std::string_view now_text, const std::vector<std::uint32_t>& places);
 
 // The `limit` newest interactions by "occurred_at" text (greater first; of two texts where
 // one is the other's prefix the longer first), scan order among equal texts, each with the

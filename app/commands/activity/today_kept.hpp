@@ -121,6 +121,12 @@ struct StaleBasis {
 };
 using PersonItem = KeptItem<StaleBasis>;
 using ReminderItem = KeptItem<ReminderBasis>;
+// An item of the overdue list in the list's order: what its basis was is kept by mark
+// (OverviewText::reminders).
+struct OrderItem {
+    std::uint64_t mark = 0;
+    Place place;
+};
 
 // `items` sorted by mark, each mark once (a reminder due today and overdue is written in
 // both lists, alike). Of a mark listed twice the first is kept, so that every such item is
@@ -253,8 +259,13 @@ struct OverviewText {
     std::vector<Place> due_today_items;
     std::vector<Place> overdue_items;
     std::vector<Place> stale_items;
-    // The items of the reminder lists, sorted by mark.
+    // The items of the reminder lists, sorted by mark. Of a reminder listed in both lists,
+    // the item of today's list.
     std::vector<ReminderItem> reminders;
+    // The items of the overdue list in its order: after a write of a few reminders the list
+    // is edited where they lie in it, and the others are neither chosen nor looked up
+    // again. None when the list's items are not all marked.
+    std::shared_ptr<const std::vector<OrderItem>> overdue_in_order;
     // The person links of those items (ReminderBasis): the marks found (sorted), and the
     // ids that named no person (sorted). A write of a few persons is judged against these,
     // not against every listed reminder.
@@ -274,6 +285,19 @@ struct OverviewText {
             std::sort(links.missing.begin(), links.missing.end());
             return links;
         }
+        // The person link of an item that came into the lists, or of one that left them.
+        void add(const ReminderBasis& basis) {
+            if (basis.link_marks[kPersonLink] != 0)
+                insert_sorted(marks, basis.link_marks[kPersonLink]);
+            else if (basis.links[kPersonLink])
+                insert_sorted(missing, *basis.links[kPersonLink]);
+        }
+        void remove(const ReminderBasis& basis) {
+            if (basis.link_marks[kPersonLink] != 0)
+                erase_one(marks, basis.link_marks[kPersonLink]);
+            else if (basis.links[kPersonLink])
+                erase_one(missing, *basis.links[kPersonLink]);
+        }
         // Whether no link changes its verdict after `moved`.
         bool hold(const PersonsMoved& moved) const {
             return std::none_of(moved.gone.begin(), moved.gone.end(),
@@ -284,6 +308,18 @@ struct OverviewText {
                                 [&](const kithward_core::Uuid& id) {
                                     return std::binary_search(missing.begin(), missing.end(), id);
                                 });
+        }
+
+      private:
+        template <typename T>
+        static void insert_sorted(std::vector<T>& list, const T& value) {
+            list.insert(std::upper_bound(list.begin(), list.end(), value), value);
+        }
+        template <typename T>
+        static void erase_one(std::vector<T>& list, const T& value) {
+            if (auto at = std::lower_bound(list.begin(), list.end(), value);
+                at != list.end() && *at == value)
+                list.erase(at);
         }
     };
     std::shared_ptr<const PersonLinks> person_links;
@@ -365,6 +401,26 @@ struct OverviewText {
         });
     }
 };
+
+// Whether `kept`'s reminder lists are `earlier`'s edited by the reminders that went and came
+// since (`pending.last`, when it starts from `earlier`'s reminders): as reminders_hold, but
+// for the documents that changed, which leave the lists and are written again where they
+// are listed now. The others keep their verdicts, their bases and their places.
+inline bool reminders_editable(const OverviewText& earlier, const OverviewText& kept,
+                               const PendingReminders& pending,
+                               const std::array<bool, kReminderLinks.size()>& kinds_held,
+                               const PersonsMoved* moved) {
+    if (earlier.reminder_mark == 0 || pending.last.from != earlier.reminder_mark ||
+        pending.kind_mark != kept.reminder_mark || !earlier.overdue_in_order ||
+        earlier.today != kept.today || kept.now_text < earlier.now_text ||
+        (earlier.next_due && *earlier.next_due < kept.now_text))
+        return false;
+    bool others_held = true;
+    for (std::size_t i = 0; i < kinds_held.size(); ++i)
+        others_held = others_held && (i == kPersonLink || kinds_held[i]);
+    return others_held && earlier.person_links &&
+           (kinds_held[kPersonLink] || (moved != nullptr && earlier.person_links->hold(*moved)));
+}
 
 // The stale list's entries (today_stale_entries.cpp).
 

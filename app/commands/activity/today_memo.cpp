@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,7 +37,7 @@ using namespace detail;
 // empty list are not found. Within a written text a quote is escaped, so a key with its
 // empty list appears nowhere else.
 bool put_lists(std::string_view rest, const RecentText& recent,
-               WrittenList<ReminderItem>& due_today, WrittenList<ReminderItem>& overdue,
+               WrittenList<ReminderItem>& due_today, WrittenList<OrderItem>& overdue,
                WrittenList<PersonItem>& stale, PiecesWriter& out) {
     struct Slot {
         std::size_t at = 0;
@@ -95,6 +96,69 @@ std::shared_ptr<const RecentText> recent_text(const common::ScannedWorkspace& wo
     return made;
 }
 
+// The items of the reminder lists written into `kept` as it keeps them: by mark, with their
+// person links, and the overdue ones in order. `edited`: the last text, when the lists are
+// its own edited (then only the items written afresh are new to it, and those of the marks
+// `gone` left); else every item is.
+void keep_reminders(OverviewText& kept, const OverviewText* edited,
+                    const std::vector<std::uint64_t>& gone,
+                    const WrittenList<ReminderItem>& due_today,
+                    const WrittenList<OrderItem>& overdue,
+                    std::vector<std::pair<std::size_t, ReminderBasis>>& overdue_bases,
+                    const PiecesWriter& out) {
+    auto in_order = std::make_shared<std::vector<OrderItem>>();
+    in_order->reserve(overdue.items.size());
+    bool marked = true;
+    for (const auto& [text, item] : overdue.items) {
+        marked = marked && item.mark != 0;
+        in_order->push_back(item);
+        out.resolve(in_order->back().place);
+    }
+    if (marked)
+        kept.overdue_in_order = std::move(in_order);
+
+    // Today's list first: of a reminder in both lists, its item there is kept (by_mark).
+    std::vector<ReminderItem> written;
+    for (const auto& [text, item] : due_today.items) {
+        if (item.mark != 0 && (edited == nullptr || !text.kept)) {
+            written.push_back(item);
+            out.resolve(written.back().place);
+        }
+    }
+    for (auto& [at, basis] : overdue_bases) {
+        const OrderItem& item = overdue.items[at].second;
+        if (item.mark != 0) {
+            written.push_back(ReminderItem{item.mark, item.place, std::move(basis)});
+            out.resolve(written.back().place);
+        }
+    }
+    written = by_mark(std::move(written));
+    if (edited == nullptr) {
+        kept.reminders = std::move(written);
+        kept.person_links = std::make_shared<const OverviewText::PersonLinks>(
+            OverviewText::PersonLinks::of(kept.reminders));
+        return;
+    }
+    auto links = std::make_shared<OverviewText::PersonLinks>(*edited->person_links);
+    for (const std::uint64_t mark : gone) {
+        if (const ReminderItem* item = kept_item(edited->reminders, mark))
+            links->remove(item->basis);
+    }
+    for (const ReminderItem& item : written)
+        links->add(item.basis);
+    kept.person_links = std::move(links);
+    kept.reminders.reserve(edited->reminders.size() + written.size());
+    auto came = written.begin();
+    for (const ReminderItem& item : edited->reminders) {
+        if (std::binary_search(gone.begin(), gone.end(), item.mark))
+            continue;
+        for (; came != written.end() && came->mark < item.mark; ++came)
+            kept.reminders.push_back(std::move(*came));
+        kept.reminders.push_back(item);
+    }
+    std::move(came, written.end(), std::back_inserter(kept.reminders));
+}
+
 OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Timestamp now,
                            const LocalDay& day) {
     OverviewText kept;
@@ -130,18 +194,23 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
 
     // The reminders and their links as they were: both lists are the last text's, each
     // taken as one item.
+    const PersonsMoved* persons = moved ? &*moved : nullptr;
     const bool reminders_held =
-        earlier && !copy_all &&
-        earlier->reminders_hold(workspace, kept, kinds_held, moved ? &*moved : nullptr);
+        earlier && !copy_all && earlier->reminders_hold(workspace, kept, kinds_held, persons);
+    // Else, when only a few reminders were written since, the overdue list (thousands of
+    // them) is the last text's edited where those lie, and is not chosen again.
+    const bool may_edit = earlier && !copy_all && !reminders_held;
 
     // The counts are written whole; the recent interactions and the three long lists are
     // written from their items (or taken over) and put in their places.
-    const ChosenReminders chosen =
-        choose_reminders(workspace, kept.today, kept.now_text, !reminders_held);
-    const TodayOverview head = overview_head(workspace, chosen, false);
+    ChosenReminders chosen =
+        choose_reminders(workspace, kept.today, kept.now_text, !reminders_held && !may_edit);
+    bool reminders_edited =
+        may_edit && reminders_editable(*earlier, kept, *chosen.pending, kinds_held, persons);
     kept.recent = recent_text(workspace, earlier ? earlier->recent : nullptr);
 
     const auto reminder_marks = workspace.kind_marks(EntityKind::Reminder);
+    const auto& reminder_documents = workspace.of_kind(EntityKind::Reminder);
     auto reminder_list = [&](const ChosenReminders::Chosen& list) {
         WrittenList<ReminderItem> written;
         written.reserve(list.size());
@@ -153,14 +222,58 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         return written;
     };
     WrittenList<ReminderItem> due_today;
-    WrittenList<ReminderItem> overdue;
+    WrittenList<OrderItem> overdue;
+    // The bases of the overdue list's items, by their places in it: of every item when the
+    // list is written from its items, of those written afresh when it is edited.
+    std::vector<std::pair<std::size_t, ReminderBasis>> overdue_bases;
+    auto overdue_item = [&](std::uint32_t place, bool edited) {
+        const std::uint64_t mark = reminder_marks[place];
+        const EntityDocument& reminder = *reminder_documents[place];
+        auto [text, basis] =
+            source.reminder(reminder, mark, reminders::stored_due_at(reminder) < kept.now_text);
+        if (!edited || !text.kept)
+            overdue_bases.emplace_back(overdue.items.size(), std::move(basis));
+        overdue.add(text, OrderItem{mark, {}});
+    };
+    // The last text's overdue list without the reminders that went, with those that came
+    // put where the list's order puts them; false when that does not come out at the list's
+    // length.
+    auto edit_overdue = [&] {
+        const auto& last = chosen.pending->last;
+        const auto came = overdue_places(workspace, *chosen.pending, kept.now_text, last.came);
+        overdue.reserve(chosen.overdue_count);
+        std::size_t next = 0;
+        auto put_came = [&] {
+            for (; next < came.size() && came[next].first == overdue.items.size(); ++next)
+                overdue_item(came[next].second, true);
+        };
+        for (const OrderItem& item : *earlier->overdue_in_order) {
+            put_came();
+            if (!std::binary_search(last.gone.begin(), last.gone.end(), item.mark))
+                overdue.add({item.place, true}, item);
+        }
+        put_came();
+        return next == came.size() && overdue.items.size() == chosen.overdue_count;
+    };
     if (reminders_held) {
         due_today.whole = &earlier->due_today_items;
         overdue.whole = &earlier->overdue_items;
     } else {
         due_today = reminder_list(chosen.due_today);
-        overdue = reminder_list(chosen.overdue);
+        if (reminders_edited && !edit_overdue()) {
+            reminders_edited = false;
+            overdue = WrittenList<OrderItem>();
+            overdue_bases.clear();
+        }
+        if (!reminders_edited) {
+            if (may_edit)
+                chosen = choose_reminders(workspace, kept.today, kept.now_text, true);
+            overdue.reserve(chosen.overdue.size());
+            for (const auto& chosen_reminder : chosen.overdue)
+                overdue_item(static_cast<std::uint32_t>(chosen_reminder.place), false);
+        }
     }
+    const TodayOverview head = overview_head(workspace, chosen, false);
     kept.person_mark = workspace.marks().of(EntityKind::Person);
     kept.organizations = shown_documents(workspace, EntityKind::Organization,
                                          earlier ? earlier->organizations : nullptr);
@@ -267,13 +380,10 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         if (reminders_held) {
             kept.reminders = earlier->reminders;
             kept.person_links = earlier->person_links;
+            kept.overdue_in_order = earlier->overdue_in_order;
         } else {
-            std::vector<ReminderItem> reminders;
-            due_today.keep(reminders, out);
-            overdue.keep(reminders, out);
-            kept.reminders = by_mark(std::move(reminders));
-            kept.person_links = std::make_shared<const OverviewText::PersonLinks>(
-                OverviewText::PersonLinks::of(kept.reminders));
+            keep_reminders(kept, reminders_edited ? earlier.get() : nullptr,
+                           chosen.pending->last.gone, due_today, overdue, overdue_bases, out);
         }
     } else {
         kept.person_mark = 0;  // no list to take over

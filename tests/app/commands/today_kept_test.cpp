@@ -620,5 +620,81 @@ TEST_F(TodayOverviewTest, TheKeptReplyFollowsWritesOfEveryKind) {
     EXPECT_GE(taken_over, steps * 7 / 8);
 }
 
+TEST_F(TodayOverviewTest, TheOverdueListFollowsEveryWriteOfAFewReminders) {
+    // Many reminders overdue (pending and due before now, or storing "overdue"), due today
+    // or later, many of them sharing a due text so that scan order places them, linked to
+    // persons who are written too. After a write of a few reminders the overdue list is the
+    // last one edited where they lie; after two reminder writes between reads, or a write
+    // of persons they link, it may be chosen again. Every reply must equal the overview
+    // computed afresh.
+    kithward_test::RandomPicks pick(71);
+    std::vector<Uuid> persons;
+    for (int i = 0; i < 6; ++i)
+        persons.push_back(person("P" + std::to_string(i), json::Value(before_now(kDay))));
+    const std::string dues[] = {"",
+                                before_now(3600),
+                                before_now(3600),
+                                before_now(9 * kDay),
+                                before_now(9 * kDay),
+                                before_now(30 * kDay + 1),
+                                "2025-03-07",
+                                before_now(-3600),
+                                "2025-04-01"};
+    const char* statuses[] = {"pending", "pending", "pending", "overdue", "completed"};
+    int n = 0;
+    auto fields_of = [&] {
+        json::Object fields;
+        fields.emplace("title", "提醒 " + std::to_string(n++));
+        fields.emplace("due_at", dues[pick(std::size(dues))]);
+        fields.emplace("status", statuses[pick(std::size(statuses))]);
+        if (pick(3) != 0)
+            fields.emplace("person_id", pick(8) == 0 ? Uuid::new_v4().to_string()
+                                                     : persons[pick(persons.size())].to_string());
+        return fields;
+    };
+    auto document = [](const Uuid& id) {
+        ws::EntityDocument named_document;
+        named_document.envelope.id = id;
+        return named_document;
+    };
+    std::vector<Uuid> made;
+    for (int i = 0; i < 60; ++i)
+        made.push_back(put_id(EntityKind::Reminder, fields_of()));
+    kept_reply();
+    for (int step = 0; step < 150; ++step) {
+        std::string what;
+        for (std::size_t writes = pick(4) == 0 ? 2 : 1; writes > 0; --writes) {
+            if (pick(10) == 0) {
+                what += "person renamed; ";
+                kithward_test::change(state(), EntityKind::Person,
+                                      document(persons[pick(persons.size())]),
+                                      json::Object{{"name", "P " + std::to_string(n++)}});
+                continue;
+            }
+            const std::size_t action = made.size() < 30 ? 0 : pick(3);
+            if (action == 0) {
+                what += "reminder made; ";
+                made.push_back(put_id(EntityKind::Reminder, fields_of()));
+            } else if (action == 1) {
+                what += "reminder changed; ";
+                kithward_test::change(state(), EntityKind::Reminder,
+                                      document(made[pick(made.size())]), fields_of());
+            } else {
+                what += "reminder deleted; ";
+                const std::size_t at = pick(made.size());
+                kithward_test::remove(state(), EntityKind::Reminder, document(made[at]));
+                made.erase(made.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+        if (pick(3) == 0)
+            scan_facts::settle_writes(state());
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+        const common::ReplyText reply = checked_reply();
+        if (HasFailure())
+            return;
+        EXPECT_LE(reply.pieces->pieces.size(), 64u);
+    }
+}
+
 }  // namespace
 }  // namespace kithward_lib::commands::today
