@@ -7,6 +7,7 @@
 // Threading: as graph_kept.hpp says.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -231,6 +232,22 @@ bool ids_ascending(const std::vector<Unit>& units) {
     for (std::size_t i = 1; i < units.size(); ++i) {
         if (!(units[i - 1].id < units[i].id))
             return false;
+    }
+    return true;
+}
+
+// The same of units that were ascending before `change` was spliced into them: the units
+// between its spans kept their order, so only those it put in and their neighbours are
+// compared (a write of one person reached every unit of ten thousand, each a cache miss,
+// for more than the rest of the update).
+template <typename Unit>
+bool ids_ascending(const std::vector<Unit>& units, const KindChange& change) {
+    for (const KindChange::Span& span : change.spans) {
+        const std::size_t last = std::min<std::size_t>(span.new_end + std::size_t{1}, units.size());
+        for (std::size_t i = std::max<std::size_t>(span.new_begin, 1); i < last; ++i) {
+            if (!(units[i - 1].id < units[i].id))
+                return false;
+        }
     }
     return true;
 }

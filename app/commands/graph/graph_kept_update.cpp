@@ -114,11 +114,13 @@ bool KeptGraph::update(const common::ScannedWorkspace& workspace, time::Timestam
     if (changes[4])
         gone_relationships =
             splice_units(relationships_, *changes[4], relationships, came_relationships);
-    // Only a kind that changed can have come out of order: the others were in order when the
-    // graph was last built or brought up to date.
-    if ((changes[0] && !ids_ascending(persons_)) ||
-        (changes[1] && !ids_ascending(organizations_)) || (changes[2] && !ids_ascending(tags_)) ||
-        (changes[3] && !ids_ascending(projects_)) || (changes[4] && !ids_ascending(relationships_)))
+    // Only a kind that changed can have come out of order, and only where it changed: the
+    // units were in order when the graph was last built or brought up to date.
+    if ((changes[0] && !ids_ascending(persons_, *changes[0])) ||
+        (changes[1] && !ids_ascending(organizations_, *changes[1])) ||
+        (changes[2] && !ids_ascending(tags_, *changes[2])) ||
+        (changes[3] && !ids_ascending(projects_, *changes[3])) ||
+        (changes[4] && !ids_ascending(relationships_, *changes[4])))
         return false;
 
     // What the documents that went gave is taken out.
