@@ -405,8 +405,9 @@ export function GraphCanvas({
         if (built.destroyed) return;
         const begin = performance.now();
         let now = begin;
+        let first = false;
         while (now - begin < HANDOVER_MS && nodeAt < nodes.length) {
-          const first = nodeAt === 0;
+          first = nodeAt === 0;
           nodePart = partFor(handNodes(), performance.now() - now, HANDOVER_MS / 4, 20, 5_000);
           now = performance.now();
           // The first nodes are drawn before anything more is handed over.
@@ -415,7 +416,17 @@ export function GraphCanvas({
         built.progress.handed = nodeAt;
         built.onProgress(layoutPercent(built.progress));
         if (nodeAt < nodes.length) {
-          built.loadTimer = setTimeout(handOver, 0);
+          // The rest waits for the frame that draws the first nodes (the network's request
+          // for it comes before this one): the tasks of a graph of a thousand persons came
+          // before that frame, so that its first drawing was of the whole graph, through the
+          // edge layer's tasks (a filter change drew nothing for a tenth of a second more).
+          if (first) {
+            requestAnimationFrame(() => {
+              if (!built.destroyed) built.loadTimer = setTimeout(handOver, 0);
+            });
+          } else {
+            built.loadTimer = setTimeout(handOver, 0);
+          }
           return;
         }
         built.loading = false;

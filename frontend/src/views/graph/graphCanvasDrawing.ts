@@ -123,10 +123,15 @@ function drawingLooks(built: Built, lines: EdgeLines): { table: LineLook[]; acti
 const looksOf = new WeakMap<EdgeLines, { scale: number; dark: boolean; table: LineLook[] }>();
 
 // Sorts the edges at [from, to) (of `subset`, else of all edge lines) that meet the screen into a
-// batch, each given the look of the emphasis drawn. An edge of a node left out of the drawing is
-// left out with it, and so is an edge from a node to itself.
-export function collectEdges(built: Built, from: number, to: number, subset?: Int32Array): EdgeBatch {
-  const batch: EdgeBatch = { looks: new Map(), labelled: [], count: 0 };
+// batch (added to `batch` when given), each given the look of the emphasis drawn. An edge of a
+// node left out of the drawing is left out with it, and so is an edge from a node to itself.
+export function collectEdges(
+  built: Built,
+  from: number,
+  to: number,
+  subset?: Int32Array,
+  batch: EdgeBatch = { looks: new Map(), labelled: [], count: 0 },
+): EdgeBatch {
   const lines = built.lines;
   if (!lines) return batch;
   const { body } = built.network as unknown as NetworkInternals;
@@ -194,15 +199,31 @@ export function drawEdgeLabels(built: Built, ctx: CanvasRenderingContext2D, labe
   ctx.restore();
 }
 
+// The canvas fills a stroked path as one shape: a thin solid one quickly, but a dashed or
+// wider one of a few thousand crossing lines took it several times as long as the same lines
+// stroked one by one (hundreds of milliseconds a drawing without a GPU).
+function strokedWhole({ width, dashed }: EdgeLookLines, scale: number): boolean {
+  return !dashed && width * scale <= 1;
+}
+
+// An edge stroked on its own (dashed, or wide on screen) costs the canvas about this many
+// edges of a path stroked whole: without a GPU some 40 to 100 µs against 4 to 8 µs.
+export const OWN_STROKE_COST = 12;
+
+// What stroking `looks` costs, counted in edges of a path stroked whole.
+export function strokeCost(looks: Map<number, EdgeLookLines>, scale: number): number {
+  let cost = 0;
+  for (const look of looks.values()) cost += (look.line.length / 4) * (strokedWhole(look, scale) ? 1 : OWN_STROKE_COST);
+  return cost;
+}
+
 export function strokeEdgeLooks(ctx: CanvasRenderingContext2D, looks: Map<number, EdgeLookLines>, scale: number) {
-  for (const { color, width, dashed, line } of looks.values()) {
+  for (const look of looks.values()) {
+    const { color, width, dashed, line } = look;
     ctx.strokeStyle = color;
     ctx.lineWidth = width;
     ctx.setLineDash(dashed ? EDGE_DASHES : []);
-    // The canvas fills a stroked path as one shape: a thin solid one quickly, but a dashed
-    // or wider one of a few thousand crossing lines took it several times as long as the
-    // same lines stroked one by one (hundreds of milliseconds a drawing without a GPU).
-    const whole = !dashed && width * scale <= 1;
+    const whole = strokedWhole(look, scale);
     if (whole) ctx.beginPath();
     for (let i = 0; i < line.length; i += 4) {
       if (!whole) ctx.beginPath();

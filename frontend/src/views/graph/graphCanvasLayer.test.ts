@@ -52,7 +52,7 @@ describe('sameView', () => {
 // one a loop (never drawn), 2,000 nodes drawn as plain discs but one hovered, and canvases that
 // record what is stroked and filled on them. Each pixel read back (the layer's turning a part
 // into pixels) takes 10 ms of the clock.
-function layerOver(count: number, drawing = true) {
+function layerOver(count: number, drawing = true, type = 'self_person') {
   let clock = 0;
   vi.spyOn(performance, 'now').mockImplementation(() => clock);
   const graphEdges: GraphEdge[] = [];
@@ -61,7 +61,7 @@ function layerOver(count: number, drawing = true) {
     graphEdges.push(
       i === 2
         ? { id: `e${i}`, source: from, target: `n${(i % 300) + 5}`, type: 'relationship', label: '同事' }
-        : { id: `e${i}`, source: from, target: i === 1 ? from : `n${(i % 300) + 5}`, type: 'self_person' },
+        : { id: `e${i}`, source: from, target: i === 1 ? from : `n${(i % 300) + 5}`, type },
     );
   }
   const nodes: Record<string, unknown> = {};
@@ -106,9 +106,9 @@ function layerOver(count: number, drawing = true) {
     lines,
     loading: false,
   } as unknown as Built;
-  const canvases: { lines: number; discs: number; made: number }[] = [];
+  const canvases: { lines: number; discs: number; made: number; reads: number[] }[] = [];
   const newCanvas = () => {
-    const record = { lines: 0, discs: 0, made: canvases.length };
+    const record = { lines: 0, discs: 0, made: canvases.length, reads: [] as number[] };
     canvases.push(record);
     const ctx = {
       setTransform: () => undefined,
@@ -129,6 +129,7 @@ function layerOver(count: number, drawing = true) {
       },
       stroke: () => undefined,
       getImageData: () => {
+        record.reads.push(record.lines);
         clock += 10;
       },
     };
@@ -195,6 +196,18 @@ describe('edgeLayer', () => {
     // Shown once: the next drawing asks for a new layer.
     expect(layer.readyFor(VIEW)).toBe(false);
     expect(layer.take(screen as unknown as CanvasRenderingContext2D)).toBeNull();
+  });
+
+  it.each([
+    // thin solid lines, stroked as one path
+    ['self_person', 500, 525],
+    // dashed lines, each stroked on its own: a part of as many would be a long task
+    ['person_tag', 40, 70],
+  ])('measures its first part of %s edges by what they cost: %s to %s edges', (type, least, most) => {
+    const { layer, canvases } = layerOver(5000, true, type);
+    layer.build(VIEW, vi.fn());
+    expect(canvases[0].reads[0]).toBeGreaterThanOrEqual(least);
+    expect(canvases[0].reads[0]).toBeLessThanOrEqual(most);
   });
 
   it.each([

@@ -13,6 +13,7 @@ import {
   collectNodes,
   edgesDrawn,
   fillDiscs,
+  strokeCost,
   strokeEdgeLooks,
   type EdgeBatch,
   type EdgeLayer,
@@ -25,16 +26,24 @@ import { partFor } from './graphModel';
 // few thousand edges, drawn at once, was still a task of 150 to 250 ms per hover or pan on a
 // loaded machine, and a quarter of that through the layer.
 export const LAYER_EDGES = 2_000;
-// Each task strokes edges for about this long, in parts measured as they go.
+// Each task strokes edges for about this long, in parts measured as they go. A part is
+// measured by what its strokes cost (see `strokeCost`), not by its number of edges: a dashed
+// or wide line, stroked on its own, costs about ten thin ones, and a part sized from thin
+// lines but holding a run of a thousand dashed ones was a task of 60 to 90 ms.
 const TASK_MS = 24;
 const FIRST_PART = 500;
+// Ten thousand discs filled at once were a task of a few hundred milliseconds, and five hundred
+// still one of 15 to 30 ms on a loaded machine: the first part of discs is smaller.
+const FIRST_DISCS = 200;
+// Edges are gathered into a part this many at a time until the part's cost is reached.
+const GATHER = 25;
 
 export function sameView(a: LayerView, b: LayerView): boolean {
   return a.x === b.x && a.y === b.y && a.scale === b.scale && a.width === b.width && a.height === b.height;
 }
 
-// The size of the next part, from how long the last part of `size` edges took: about a
-// quarter of a task's time, between 100 and 20,000 edges.
+// The size of the next part, from how long the last part of `size` took: about a quarter of a
+// task's time, between 100 and 20,000 (edges, or their cost).
 export function nextPart(size: number, ms: number): number {
   return partFor(size, ms, TASK_MS / 4, 100, 20_000);
 }
@@ -96,7 +105,7 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
     let at = 0;
     let part = FIRST_PART;
     let nodeAt = 0;
-    let nodePart = FIRST_PART;
+    let nodePart = FIRST_DISCS;
     let ms = 0;
     const step = () => {
       job.timer = null;
@@ -104,16 +113,21 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
       const begin = performance.now();
       let now = begin;
       while (at < edgeCount && now - begin < TASK_MS) {
-        const end = Math.min(edgeCount, at + part);
-        const batch = collectEdges(built, at, end);
+        const batch: EdgeBatch = { looks: new Map(), labelled: [], count: 0 };
+        let cost = 0;
+        while (at < edgeCount && cost < part) {
+          const end = Math.min(edgeCount, at + GATHER);
+          collectEdges(built, at, end, undefined, batch);
+          at = end;
+          cost = strokeCost(batch.looks, view.scale);
+        }
         strokeEdgeLooks(ctx, batch.looks, view.scale);
         ctx.getImageData(0, 0, 1, 1);
         rest.labelled.push(...batch.labelled);
         rest.count += batch.count;
         const after = performance.now();
-        part = nextPart(end - at, after - now);
+        part = nextPart(Math.max(cost, 1), after - now);
         now = after;
-        at = end;
       }
       // Then the nodes' discs above the edges: ten thousand of them filled in one drawing
       // were a task of a few hundred milliseconds.
