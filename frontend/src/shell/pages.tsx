@@ -5,6 +5,7 @@ import type { QueryClient } from '@tanstack/react-query';
 import { Loader2 } from 'lucide-react';
 import { queryClient } from '../api/queries';
 import type { Route } from '../lib/routes';
+import { startGraphLoads } from '../views/graph/firstLoads';
 import { startInteractionsLoads } from '../views/interactions/firstLoads';
 import { startTodayLoads } from '../views/today/earlyLoads';
 
@@ -27,7 +28,7 @@ const VIEWS = Object.fromEntries(Object.entries(CODE).map(([route, code]) => [ro
 // What a page loads first, asked for before its code has arrived (the start page's), and
 // for the log, before it draws when its route is entered.
 type Loads = (client: QueryClient) => void;
-const FIRST_LOADS: Partial<Record<Route, Loads>> = { today: startTodayLoads };
+const FIRST_LOADS: Partial<Record<Route, Loads>> = { today: startTodayLoads, graph: startGraphLoads };
 const ENTRY_LOADS: Partial<Record<Route, Loads>> = { interactions: startInteractionsLoads };
 
 // Fetches the code of the route the window opens on while the back end is asked whether a

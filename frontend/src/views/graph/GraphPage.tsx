@@ -3,13 +3,14 @@
 // graph when the focus names no node.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { keepPreviousData, useQuery } from '@tanstack/react-query';
-import { getEgoGraph, getPageGraph } from '../../api';
+import { getEgoGraph } from '../../api';
 import { tagsQuery } from '../../api/queries';
 import { useUiStore } from '../../lib/uiStore';
-import { GraphView, type GraphMode } from './GraphView';
+import { GraphView } from './GraphView';
 import { GraphNodeDialog } from './GraphNodeDialog';
 import { GraphPersonCard } from './GraphPersonCard';
 import { findGraphNode, type GraphData, type GraphNode } from './graphModel';
+import { asGraph, GLOBAL, graphPageKey, loadWholeGraph, type GraphAnswer } from './firstLoads';
 
 const NOTICE_FROM_ROUTE = '未找到要聚焦的图谱节点，已返回全局图谱。';
 const NOTICE_FROM_PAGE = '图谱节点不存在，已返回全局图谱。';
@@ -18,23 +19,10 @@ type GraphRequest =
   | { kind: 'global'; shown: boolean; serial: number }
   | { kind: 'ego'; nodeId: string; label: string; depth: 1 | 2; fromRoute: boolean; serial: number };
 
-interface GraphAnswer {
-  graph: GraphData;
-  mode: GraphMode;
-  autoOpenNodeId: string | null;
-  // undefined keeps the notice shown; null clears it.
-  notice: string | null | undefined;
-}
-
-const GLOBAL: GraphMode = { type: 'global' };
 // The same empty graph on every render until the first answer: new empty lists would build
 // the network anew at each render meanwhile.
 const NO_GRAPH: GraphData = { nodes: [], edges: [] };
 let serials = 0;
-
-function asGraph(answer: GraphData | null | undefined): GraphData {
-  return { nodes: answer?.nodes ?? [], edges: answer?.edges ?? [] };
-}
 
 export default function GraphPage() {
   const graphFocus = useUiStore((state) => state.graphFocus);
@@ -69,20 +57,13 @@ export default function GraphPage() {
 
   const load = async (): Promise<GraphAnswer> => {
     const current = request as GraphRequest;
-    if (current.kind === 'global') {
-      return { graph: asGraph(await getPageGraph()), mode: GLOBAL, autoOpenNodeId: null, notice: undefined };
-    }
+    if (current.kind === 'global') return loadWholeGraph();
     let graph: GraphData;
     try {
       graph = asGraph(await getEgoGraph(current.nodeId, current.depth));
     } catch {
       clearFocus();
-      return {
-        graph: asGraph(await getPageGraph()),
-        mode: GLOBAL,
-        autoOpenNodeId: null,
-        notice: current.fromRoute ? NOTICE_FROM_ROUTE : NOTICE_FROM_PAGE,
-      };
+      return { ...(await loadWholeGraph()), notice: current.fromRoute ? NOTICE_FROM_ROUTE : NOTICE_FROM_PAGE };
     }
     const focus = findGraphNode(graph.nodes, current.nodeId);
     return {
@@ -97,15 +78,13 @@ export default function GraphPage() {
       notice: null,
     };
   };
-  // Under the graph commands' key head: a change of any records folder asks again. A request
-  // made again with the same focus is the same answer (its serial only says it was made).
+  // A request made again with the same focus is the same answer (its serial only says it was
+  // made). The whole graph's may have been asked for as the window opened (./firstLoads).
   const answer = useQuery({
-    queryKey: [
-      'graph',
-      'page',
+    queryKey: graphPageKey(
       request?.kind ?? null,
       request?.kind === 'ego' ? [request.nodeId, request.depth, request.label, request.fromRoute] : null,
-    ],
+    ),
     queryFn: load,
     enabled: request !== null,
     placeholderData: keepPreviousData,
