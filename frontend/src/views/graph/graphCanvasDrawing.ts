@@ -482,19 +482,19 @@ export function drawNodesInBatches(built: Built) {
   };
 }
 
-// Sorts the nodes `ids[from, to)` into a batch, each given the look of the emphasis drawn; a
-// disc off screen is left out, but placed.
+// Sorts the nodes `ids[from, to)` into a batch (added to `batch` when given), each given the
+// look of the emphasis drawn; a disc off screen is left out, but placed.
 export function collectNodes(
   built: Built,
   ctx: CanvasRenderingContext2D,
   ids: readonly string[],
   from: number,
   to: number,
+  batch: NodeBatch = { discs: new Map(), own: [], selected: [], hovered: [] },
 ): NodeBatch {
   const { body } = built.network as unknown as NetworkInternals;
   const scale = body.view.scale;
   const area = screenArea(built);
-  const batch: NodeBatch = { discs: new Map(), own: [], selected: [], hovered: [] };
   const emphasis = built.drawn;
   const looks = emphasis ? nodeLooksAt(emphasis, scale) : null;
   const leftOut = built.leftOut?.node;
@@ -568,22 +568,37 @@ export function collectNodes(
   return batch;
 }
 
+// Each look's discs are filled, and then ringed, as one path: every ring of a look lies above
+// all of its discs, and the looks are stacked in the order they were first met.
 export function fillDiscs(ctx: CanvasRenderingContext2D, discs: Map<string, DiscLook>) {
-  for (const { fill, ring, width, least, circles } of discs.values()) {
-    if (circles.length === 0) continue;
-    ctx.beginPath();
-    for (let i = 0; i < circles.length; i += 3) {
-      ctx.moveTo(circles[i] + circles[i + 2], circles[i + 1]);
-      ctx.arc(circles[i], circles[i + 1], circles[i + 2], 0, 2 * Math.PI);
-    }
-    ctx.fillStyle = fill;
-    ctx.fill();
-    if (width > 0) {
-      ctx.strokeStyle = ring;
-      ctx.lineWidth = Math.min(width, 2 * least);
-      ctx.stroke();
-    }
+  for (const look of discs.values()) {
+    if (look.circles.length === 0) continue;
+    discsPath(ctx, look, 0, look.circles.length / 3);
+    fillPath(ctx, look);
+    ringPath(ctx, look);
   }
+}
+
+// The discs `from` to `to` of a look, as the current path.
+export function discsPath(ctx: CanvasRenderingContext2D, { circles }: DiscLook, from: number, to: number) {
+  ctx.beginPath();
+  for (let i = 3 * from; i < 3 * to; i += 3) {
+    ctx.moveTo(circles[i] + circles[i + 2], circles[i + 1]);
+    ctx.arc(circles[i], circles[i + 1], circles[i + 2], 0, 2 * Math.PI);
+  }
+}
+
+export function fillPath(ctx: CanvasRenderingContext2D, { fill }: DiscLook) {
+  ctx.fillStyle = fill;
+  ctx.fill();
+}
+
+// As the network rings a node: no wider than the look's smallest disc.
+export function ringPath(ctx: CanvasRenderingContext2D, { ring, width, least }: DiscLook) {
+  if (width <= 0) return;
+  ctx.strokeStyle = ring;
+  ctx.lineWidth = Math.min(width, 2 * least);
+  ctx.stroke();
 }
 
 function placeDisc(node: DrawnNode, size: number) {

@@ -49,9 +49,9 @@ describe('sameView', () => {
 });
 
 // A graph of `count` straight edges on screen, one of them labelled large enough to read and
-// one a loop (never drawn), 2,000 nodes drawn as plain discs but one hovered, and canvases that
-// record what is stroked and filled on them. Each pixel read back (the layer's turning a part
-// into pixels) takes 10 ms of the clock.
+// one a loop (never drawn), 2,000 nodes drawn as plain discs but one hovered (every tenth, from
+// the fourth, navy ringed in red), and canvases that record what is stroked and filled on them.
+// Each pixel read back (the layer's turning a part into pixels) takes 10 ms of the clock.
 function layerOver(count: number, drawing = true, type = 'self_person') {
   let clock = 0;
   vi.spyOn(performance, 'now').mockImplementation(() => clock);
@@ -68,6 +68,7 @@ function layerOver(count: number, drawing = true, type = 'self_person') {
   const nodeIndices: string[] = [];
   for (let i = 0; i < 2000; i++) {
     const id = `n${i}`;
+    const [fill, ring] = i % 10 === 3 ? ['navy', 'red'] : ['blue', 'white'];
     nodes[id] = {
       x: i % 300,
       y: 10,
@@ -77,13 +78,13 @@ function layerOver(count: number, drawing = true, type = 'self_person') {
         size: 4,
         shape: 'dot',
         font: { size: 1 },
-        color: { background: 'blue', border: 'white' },
+        color: { background: fill, border: ring },
         opacity: 1,
         borderWidth: 1,
         shadow: { enabled: false },
       },
       shape: { boundingBox: {} },
-      getFormattingValues: () => ({ color: 'blue', borderColor: 'white', borderWidth: 1, shadow: false }),
+      getFormattingValues: () => ({ color: fill, borderColor: ring, borderWidth: 1, shadow: false }),
     };
     nodeIndices.push(id);
   }
@@ -106,32 +107,47 @@ function layerOver(count: number, drawing = true, type = 'self_person') {
     lines,
     loading: false,
   } as unknown as Built;
-  const canvases: { lines: number; discs: number; made: number; reads: number[] }[] = [];
+  const canvases: { lines: number; discs: number; made: number; reads: number[]; paints: string[] }[] = [];
   const newCanvas = () => {
-    const record = { lines: 0, discs: 0, made: canvases.length, reads: [] as number[] };
+    const record = { lines: 0, discs: 0, made: canvases.length, reads: [] as number[], paints: [] as string[] };
     canvases.push(record);
+    let arcs = 0;
     const ctx = {
+      fillStyle: '',
+      strokeStyle: '',
       setTransform: () => undefined,
       clearRect: () => {
         record.lines = 0;
         record.discs = 0;
+        record.paints = [];
       },
       arc: () => {
-        record.discs += 1;
+        arcs += 1;
       },
-      fill: () => undefined,
+      // Discs filled, and each look's fills and rings in the order painted (one entry a run).
+      fill: () => {
+        record.discs += arcs;
+        paint(`fill ${ctx.fillStyle}`);
+      },
       scale: () => undefined,
       setLineDash: () => undefined,
-      beginPath: () => undefined,
+      beginPath: () => {
+        arcs = 0;
+      },
       moveTo: () => undefined,
       lineTo: () => {
         record.lines += 1;
       },
-      stroke: () => undefined,
+      stroke: () => {
+        if (arcs > 0) paint(`ring ${ctx.strokeStyle}`);
+      },
       getImageData: () => {
         record.reads.push(record.lines);
         clock += 10;
       },
+    };
+    const paint = (what: string) => {
+      if (record.paints[record.paints.length - 1] !== what) record.paints.push(what);
     };
     return { width: 0, height: 0, getContext: () => (drawing ? ctx : null), record } as unknown as HTMLCanvasElement;
   };
@@ -183,6 +199,9 @@ describe('edgeLayer', () => {
     // the discs, but the hovered node's, which the drawing leaves to the network.
     expect(canvases[0].lines).toBe(4999);
     expect(canvases[0].discs).toBe(1999);
+    // Stacked as one drawing stacks them, though filled over several tasks: each look's
+    // discs and then its rings, in the order the looks were met.
+    expect(canvases[0].paints).toEqual(['fill blue', 'ring white', 'fill navy', 'ring red']);
     expect(layer.readyFor(VIEW)).toBe(true);
     expect(layer.readyFor({ ...VIEW, x: 1 })).toBe(false);
     expect(layer.lastMs()).toBeGreaterThan(0);

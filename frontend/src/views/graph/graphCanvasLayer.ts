@@ -11,15 +11,17 @@
 import {
   collectEdges,
   collectNodes,
+  discsPath,
   edgesDrawn,
-  fillDiscs,
+  fillPath,
+  ringPath,
   strokeCost,
   strokeEdgeLooks,
   type EdgeBatch,
   type EdgeLayer,
   type LayerView,
 } from './graphCanvasDrawing';
-import type { Built, NetworkInternals, NodeBatch } from './graphCanvasBuilt';
+import type { Built, DiscLook, NetworkInternals, NodeBatch } from './graphCanvasBuilt';
 import { partFor } from './graphModel';
 
 // From this many edges on, drawings go through the layer: a graph of a thousand persons and a
@@ -32,8 +34,7 @@ export const LAYER_EDGES = 2_000;
 // lines but holding a run of a thousand dashed ones was a task of 60 to 90 ms.
 const TASK_MS = 24;
 const FIRST_PART = 500;
-// Ten thousand discs filled at once were a task of a few hundred milliseconds, and five hundred
-// still one of 15 to 30 ms on a loaded machine: the first part of discs is smaller.
+// Five hundred discs filled at once were still a task of 15 to 30 ms on a loaded machine.
 const FIRST_DISCS = 200;
 // Edges are gathered into a part this many at a time until the part's cost is reached.
 const GATHER = 25;
@@ -105,7 +106,12 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
     let at = 0;
     let part = FIRST_PART;
     let nodeAt = 0;
-    let nodePart = FIRST_DISCS;
+    let nodePart = FIRST_PART;
+    let looks: DiscLook[] | null = null;
+    let lookAt = 0;
+    let discAt = 0;
+    let discPart = FIRST_DISCS;
+    let ringing = false;
     let ms = 0;
     const step = () => {
       job.timer = null;
@@ -129,23 +135,42 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
         part = nextPart(Math.max(cost, 1), after - now);
         now = after;
       }
-      // Then the nodes' discs above the edges: ten thousand of them filled in one drawing
-      // were a task of a few hundred milliseconds.
+      // Then the nodes, sorted by look (nothing drawn yet, a part of a few thousand is quick)...
       while (at === edgeCount && nodeAt < nodeIds.length && now - begin < TASK_MS) {
         const end = Math.min(nodeIds.length, nodeAt + nodePart);
-        const batch = collectNodes(built, ctx, nodeIds, nodeAt, end);
-        fillDiscs(ctx, batch.discs);
-        ctx.getImageData(0, 0, 1, 1);
-        nodes.own.push(...batch.own);
-        nodes.selected.push(...batch.selected);
-        nodes.hovered.push(...batch.hovered);
+        collectNodes(built, ctx, nodeIds, nodeAt, end, nodes);
         const after = performance.now();
         nodePart = nextPart(end - nodeAt, after - now);
         now = after;
         nodeAt = end;
       }
+      if (at === edgeCount && nodeAt === nodeIds.length && looks === null) {
+        looks = [...nodes.discs.values()].filter((look) => look.circles.length > 0);
+      }
+      // ...and their discs filled above the edges, a part per pixel read, stacked as a drawing
+      // stacks them (see `fillDiscs`): each look's discs and then its rings, look after look.
+      // Ten thousand discs filled at once were a task of a few hundred milliseconds; filled a
+      // part of the nodes at a time, every look at each part, the discs of each part covered
+      // the rings of the parts before (most long-uncontacted persons' red rings hidden).
+      while (looks && lookAt < looks.length && now - begin < TASK_MS) {
+        const look = looks[lookAt];
+        const count = look.circles.length / 3;
+        const end = Math.min(count, discAt + discPart);
+        discsPath(ctx, look, discAt, end);
+        if (ringing) ringPath(ctx, look);
+        else fillPath(ctx, look);
+        ctx.getImageData(0, 0, 1, 1);
+        const after = performance.now();
+        discPart = nextPart(end - discAt, after - now);
+        now = after;
+        discAt = end === count ? 0 : end;
+        if (discAt === 0) {
+          if (ringing || look.width <= 0) lookAt += 1;
+          ringing = !ringing && look.width > 0;
+        }
+      }
       ms += now - begin;
-      if (at < edgeCount || nodeAt < nodeIds.length) {
+      if (looks === null || lookAt < looks.length) {
         job.timer = setTimeout(step, 0);
         return;
       }
