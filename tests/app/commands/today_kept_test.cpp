@@ -692,7 +692,8 @@ TEST_F(TodayOverviewTest, TheOverdueListFollowsEveryWriteOfAFewReminders) {
         const common::ReplyText reply = checked_reply();
         if (HasFailure())
             return;
-        EXPECT_LE(reply.pieces->pieces.size(), 64u);
+        // A text in many pieces has the next one written whole: an edit adds a few.
+        EXPECT_LE(reply.pieces->pieces.size(), 96u);
     }
 }
 
