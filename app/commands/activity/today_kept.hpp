@@ -260,8 +260,10 @@ struct OverviewText {
     std::vector<Place> overdue_items;
     std::vector<Place> stale_items;
     // The items of the reminder lists, sorted by mark. Of a reminder listed in both lists,
-    // the item of today's list.
-    std::vector<ReminderItem> reminders;
+    // the item of today's list. Shared by the texts that take both lists over: thousands of
+    // them copied after every write of a person cost more in page faults than the copy.
+    std::shared_ptr<const std::vector<ReminderItem>> reminders =
+        std::make_shared<const std::vector<ReminderItem>>();
     // The items of the overdue list in its order: after a write of a few reminders the list
     // is edited where they lie in it, and the others are neither chosen nor looked up
     // again. None when the list's items are not all marked.
@@ -396,7 +398,7 @@ struct OverviewText {
             others_held = others_held && (i == kPersonLink || kinds_held[i]);
         if (others_held && moved != nullptr && person_links)
             return person_links->hold(*moved);
-        return std::all_of(reminders.begin(), reminders.end(), [&](const ReminderItem& item) {
+        return std::all_of(reminders->begin(), reminders->end(), [&](const ReminderItem& item) {
             return item.basis.holds(workspace, item.basis.overdue, kinds_held, moved);
         });
     }
@@ -472,7 +474,7 @@ class ItemSource {
     std::pair<Written, ReminderBasis> reminder(const EntityDocument& document, std::uint64_t mark,
                                                bool overdue) {
         if (mark != 0 && earlier_) {
-            const ReminderItem* kept = kept_item(earlier_->reminders, mark);
+            const ReminderItem* kept = kept_item(*earlier_->reminders, mark);
             if (kept != nullptr &&
                 kept->basis.holds(workspace_, overdue, kinds_held_, persons_moved_))
                 return {{kept->place, true}, kept->basis};

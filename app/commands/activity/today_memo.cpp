@@ -134,29 +134,32 @@ void keep_reminders(OverviewText& kept, const OverviewText* edited,
     }
     written = by_mark(std::move(written));
     if (edited == nullptr) {
-        kept.reminders = std::move(written);
         kept.person_links = std::make_shared<const OverviewText::PersonLinks>(
-            OverviewText::PersonLinks::of(kept.reminders));
+            OverviewText::PersonLinks::of(written));
+        kept.reminders = std::make_shared<const std::vector<ReminderItem>>(std::move(written));
         return;
     }
+    const std::vector<ReminderItem>& before = *edited->reminders;
     auto links = std::make_shared<OverviewText::PersonLinks>(*edited->person_links);
     for (const std::uint64_t mark : gone) {
-        if (const ReminderItem* item = kept_item(edited->reminders, mark))
+        if (const ReminderItem* item = kept_item(before, mark))
             links->remove(item->basis);
     }
     for (const ReminderItem& item : written)
         links->add(item.basis);
     kept.person_links = std::move(links);
-    kept.reminders.reserve(edited->reminders.size() + written.size());
+    auto reminders = std::make_shared<std::vector<ReminderItem>>();
+    reminders->reserve(before.size() + written.size());
     auto came = written.begin();
-    for (const ReminderItem& item : edited->reminders) {
+    for (const ReminderItem& item : before) {
         if (std::binary_search(gone.begin(), gone.end(), item.mark))
             continue;
         for (; came != written.end() && came->mark < item.mark; ++came)
-            kept.reminders.push_back(std::move(*came));
-        kept.reminders.push_back(item);
+            reminders->push_back(std::move(*came));
+        reminders->push_back(item);
     }
-    std::move(came, written.end(), std::back_inserter(kept.reminders));
+    std::move(came, written.end(), std::back_inserter(*reminders));
+    kept.reminders = std::move(reminders);
 }
 
 OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Timestamp now,
