@@ -1,7 +1,10 @@
 #include "core/repositories/cache.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <system_error>
@@ -157,7 +160,7 @@ constexpr const char* kCarryPending =
 
 }  // namespace
 
-Result<WorkspaceCache> WorkspaceCache::open(const fs::path& path) {
+Result<WorkspaceCache> WorkspaceCache::open(const fs::path& path, std::int64_t racy_ns) {
     fs::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
@@ -171,7 +174,11 @@ Result<WorkspaceCache> WorkspaceCache::open(const fs::path& path) {
     if (!db)
         return std::unexpected(
             AppError::unavailable(fmt::format("无法打开缓存数据库：{}", db.error())));
-    return from_connection(std::move(*db), path);
+    auto cache = KW_TRY(from_connection(std::move(*db), path));
+    cache.racy_ns_ = racy_ns;
+    struct statfs st {};
+    cache.local_ = ::statfs(path.c_str(), &st) == 0 && workspace::change_feed::is_local(st);
+    return cache;
 }
 
 Result<WorkspaceCache> WorkspaceCache::open_scan_writer(const fs::path& path) {
@@ -262,8 +269,27 @@ Result<void> WorkspaceCache::follow_moved_file() {
         }));
     }  // the statement on the old connection ends before the connection does
     list_pending_.reset();
+    none_waiting_.reset();
     db_ = std::move(fresh.db_);
     return {};
+}
+
+std::optional<workspace::change_feed::FileIdentity> WorkspaceCache::file_identity() const {
+    if (path_.empty())
+        return std::nullopt;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0)
+        return std::nullopt;
+    return workspace::change_feed::identity_of(st);
+}
+
+bool WorkspaceCache::none_waiting(
+    std::string_view workspace_id,
+    const std::optional<workspace::change_feed::FileIdentity>& file) const {
+    if (!none_waiting_ || none_waiting_->workspace_id != workspace_id)
+        return false;
+    // In memory no other connection can write; a file is the one listed, unchanged since.
+    return path_.empty() || (file && none_waiting_->file && *file == *none_waiting_->file);
 }
 
 Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
@@ -271,6 +297,7 @@ Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
                                           std::string_view entity_type, std::string_view entity_id,
                                           std::optional<std::int64_t> expected_revision,
                                           std::string_view operation_json) {
+    none_waiting_.reset();
     KW_TRY(follow_moved_file());
     std::string created_at = time::format_offset(time::now());
     return in_transaction(db_.get(), [&]() -> Result<void> {
@@ -293,6 +320,16 @@ Result<void> WorkspaceCache::save_pending(std::string_view workspace_id,
 
 Result<std::vector<PendingOperation>> WorkspaceCache::try_list_pending(
     std::string_view workspace_id) {
+    // Taken before the listing: a commit of another connection after it changes the file
+    // from what this identity says, whether or not the listing saw the commit.
+    const std::int64_t looked_at = workspace::change_feed::realtime_ns();
+    const std::optional<workspace::change_feed::FileIdentity> file = file_identity();
+    // A listing is a read transaction: the file locked, a journal looked for, its header
+    // read, the lock let go. A small read made 20 ms after the one before (the caches
+    // cold by then) spent about a sixth of the program's time on those calls.
+    if (none_waiting(workspace_id, file))
+        return std::vector<PendingOperation>{};
+    none_waiting_.reset();
     KW_TRY(follow_moved_file());
     // Every command's scan asks for the outbox, nearly always empty: the statement is
     // prepared once per connection, which cost more than the query itself.
@@ -311,6 +348,15 @@ Result<std::vector<PendingOperation>> WorkspaceCache::try_list_pending(
     for (;;) {
         auto has_row = KW_TRY(stmt.step());
         if (!has_row) {
+            // Timestamps are coarse: a file changed shortly before its identity was taken
+            // may change again without the identity showing it, so such a listing answers
+            // only once. A file on a file system other machines write is never trusted.
+            const bool still =
+                path_.empty() ||
+                (file && local_ &&
+                 std::max(file->modified_ns, file->changed_ns) + racy_ns_ < looked_at);
+            if (rows.empty() && still)
+                none_waiting_ = NoneWaiting{std::string(workspace_id), file};
             return rows;
         }
         PendingOperation row;
@@ -332,6 +378,7 @@ Result<std::vector<PendingOperation>> WorkspaceCache::try_list_pending(
 }
 
 Result<void> WorkspaceCache::delete_pending(std::string_view operation_id) {
+    none_waiting_.reset();
     KW_TRY(follow_moved_file());
     auto stmt = KW_TRY(prepare(db_.get(), kDeletePending));
     if (auto bound = stmt.bind(1, operation_id); !bound) {
@@ -342,6 +389,7 @@ Result<void> WorkspaceCache::delete_pending(std::string_view operation_id) {
 
 Result<void> WorkspaceCache::delete_pending_of_entity(std::string_view workspace_id,
                                                       std::string_view entity_id) {
+    none_waiting_.reset();
     KW_TRY(follow_moved_file());
     auto stmt = KW_TRY(prepare(
         db_.get(), "DELETE FROM pending_operations WHERE entity_id = ?1 AND workspace_id IS ?2"));
@@ -351,6 +399,7 @@ Result<void> WorkspaceCache::delete_pending_of_entity(std::string_view workspace
 }
 
 Result<void> WorkspaceCache::claim_unowned_pending(std::string_view workspace_id) {
+    none_waiting_.reset();
     KW_TRY(follow_moved_file());
     return in_transaction(db_.get(), [&]() -> Result<void> {
         auto claim = KW_TRY(prepare(db_.get(), kClaimUnowned));

@@ -24,6 +24,7 @@
 
 #include "core/error/error.hpp"
 #include "core/repositories/sqlite.hpp"
+#include "core/workspace/change_feed.hpp"
 #include "core/workspace/decoded_sink.hpp"
 #include "core/workspace/saved_scan.hpp"
 #include "core/workspace/types.hpp"
@@ -49,8 +50,12 @@ class WorkspaceCache {
     // Creates the missing parent folders, opens (or creates) the database file and brings
     // its schema up to date. Failures: workspace_unavailable "无法创建缓存目录：{}" and
     // "无法打开缓存数据库：{}"; internal "缓存数据库操作失败：{}" when the file is no
-    // database or the schema cannot be written.
-    static Result<WorkspaceCache> open(const std::filesystem::path& path);
+    // database or the schema cannot be written. `racy_ns` exists for tests: how long the
+    // file must have stood unchanged before an empty outbox listing is answered again
+    // without a look into it (try_list_pending).
+    static Result<WorkspaceCache> open(
+        const std::filesystem::path& path,
+        std::int64_t racy_ns = workspace::change_feed::kRacyNanoseconds);
     // open, except that a file SQLite finds damaged (not a database, or corrupt) is moved
     // aside under the name "<file>.damaged-<seconds since 1970>" (with its journal) and a
     // fresh cache takes its place: the index is rebuilt from the folder at every open, and
@@ -98,7 +103,12 @@ class WorkspaceCache {
                               std::string_view entity_type, std::string_view entity_id,
                               std::optional<std::int64_t> expected_revision,
                               std::string_view operation_json);
-    // The workspace's outbox rows in replay order: created_at, then operation_id.
+    // The workspace's outbox rows in replay order: created_at, then operation_id. Every
+    // command's scan asks, and the outbox is nearly always empty: a listing that found no
+    // row stands, without a look into the file, until this cache writes the outbox or the
+    // file's identity (change_feed::FileIdentity) changes, which any other connection's
+    // commit does. It stands only when the file had been still for racy_ns before that
+    // listing, since timestamps are coarse.
     Result<std::vector<PendingOperation>> try_list_pending(std::string_view workspace_id);
     Result<void> delete_pending(std::string_view operation_id);
     // Removes the workspace's rows of one entity, whatever their entity_type text.
@@ -126,6 +136,18 @@ class WorkspaceCache {
   private:
     explicit WorkspaceCache(sqlite::Connection db, std::filesystem::path path = {})
         : db_(std::move(db)), path_(std::move(path)) {}
+    // An outbox listing that found no row of `workspace_id`, with the identity of the file
+    // taken before it (none in memory, where only this connection writes).
+    struct NoneWaiting {
+        std::string workspace_id;
+        std::optional<workspace::change_feed::FileIdentity> file;
+    };
+    // Whether the last empty listing of `workspace_id` still answers for the outbox, given
+    // the file's identity now.
+    bool none_waiting(std::string_view workspace_id,
+                      const std::optional<workspace::change_feed::FileIdentity>& file) const;
+    // The identity of the file at path_, none in memory or when it cannot be read.
+    std::optional<workspace::change_feed::FileIdentity> file_identity() const;
     static Result<WorkspaceCache> from_connection(sqlite::Connection db,
                                                   std::filesystem::path path);
     // When the file this connection has open is no longer the one at its path (deleted,
@@ -139,6 +161,9 @@ class WorkspaceCache {
     // try_list_pending's statement on db_, prepared at its first use; declared after db_
     // so that it is finalised before the connection closes.
     std::unique_ptr<sqlite::Statement> list_pending_;
+    std::optional<NoneWaiting> none_waiting_;  // cleared by every write of the outbox
+    std::int64_t racy_ns_ = workspace::change_feed::kRacyNanoseconds;
+    bool local_ = false;  // the file is on a file system only this machine writes
 };
 
 // A rebuild of the search index fed by a scan that reads every file afresh, as its sink:

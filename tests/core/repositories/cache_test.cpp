@@ -1,7 +1,12 @@
 // The workspace cache's file: opening, damage and the outbox of pending operations.
 #include "core/repositories/cache.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/core/repositories/cache_test_util.hpp"
 #include "tests/support/cases.hpp"
@@ -366,12 +371,79 @@ TEST_F(CacheTest, AFailedSaveLeavesTheEarlierRow) {
     EXPECT_EQ(ids(*cache.try_list_pending(kWorkspaceA)), std::vector<std::string>{"op-3"});
 }
 
+TEST(CacheEmptyOutboxTest, AnEmptyListingNeverHidesARowThatCameAfterIt) {
+    // An empty listing may answer the next one without a look into the file. Each row comes
+    // to the outbox in its own way after such a listing, and must be listed at once. The
+    // file counts as still from the start (no racy time), and the row comes a little later
+    // than the listing, past the timestamps' granularity.
+    using Arrival = std::function<void(WorkspaceCache&, const fs::path&)>;
+    const auto save_through = [](WorkspaceCache& cache) {
+        ASSERT_TRUE(cache.save_pending(kWorkspaceA, "late", "person", "p1", std::nullopt, "{}"));
+    };
+    const std::vector<std::pair<std::string, Arrival>> arrivals = {
+        {"saved through this cache",
+         [&](WorkspaceCache& cache, const fs::path&) { save_through(cache); }},
+        {"saved through a second cache on the file",
+         [&](WorkspaceCache&, const fs::path& path) {
+             auto second = WorkspaceCache::open(path);
+             ASSERT_TRUE(second.has_value());
+             save_through(*second);
+         }},
+        {"written by a plain connection",
+         [](WorkspaceCache&, const fs::path& path) {
+             RawDatabase(path).exec(
+                 fmt::format("INSERT INTO pending_operations VALUES('late', 'person', 'p1', NULL, "
+                             "'{{}}', '2024-01-01T00:00:00+00:00', '{}')",
+                             kWorkspaceA));
+         }},
+        {"claimed from the rows that name no workspace",
+         [](WorkspaceCache& cache, const fs::path& path) {
+             RawDatabase(path).exec(
+                 "INSERT INTO pending_operations VALUES('late', 'person', 'p1', NULL, '{}', "
+                 "'2024-01-01T00:00:00+00:00', NULL)");
+             ASSERT_TRUE(cache.claim_unowned_pending(kWorkspaceA));
+         }},
+        {"in a file moved to its path",
+         [&](WorkspaceCache&, const fs::path& path) {
+             const fs::path other = path.parent_path() / "other.sqlite3";
+             {
+                 auto second = WorkspaceCache::open(other);
+                 ASSERT_TRUE(second.has_value());
+                 save_through(*second);
+             }
+             fs::rename(other, path);
+         }},
+    };
+    for (const auto& [name, arrive] : arrivals) {
+        SCOPED_TRACE(name);
+        kithward_test::TempWorkspace dir{kithward_test::TempWorkspace::Manifest::None};
+        const fs::path path = dir.root() / "workspace-cache.sqlite3";
+        auto cache = WorkspaceCache::open(path, 0);
+        ASSERT_TRUE(cache.has_value());
+        // Another workspace's row is no row of this one, and the other's listing is its own.
+        ASSERT_TRUE(cache->save_pending(kWorkspaceB, "other", "tag", "t1", 2, "{}"));
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(cache->try_list_pending(kWorkspaceA)->empty());
+        EXPECT_EQ(ids(*cache->try_list_pending(kWorkspaceB)), std::vector<std::string>{"other"});
+        ASSERT_TRUE(cache->try_list_pending(kWorkspaceA)->empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        arrive(*cache, path);
+        auto rows = cache->try_list_pending(kWorkspaceA);
+        ASSERT_TRUE(rows.has_value()) << rows.error().message;
+        EXPECT_EQ(ids(*rows), std::vector<std::string>{"late"});
+    }
+}
+
 TEST(CacheInMemoryTest, TheOutboxVanishesWithTheConnection) {
     {
         auto cache = WorkspaceCache::open_in_memory();
         ASSERT_TRUE(cache.has_value()) << cache.error().message;
+        // Listed empty first: the row saved after must still be listed.
+        EXPECT_EQ(cache->try_list_pending(kWorkspaceA)->size(), 0u);
         ASSERT_TRUE(cache->save_pending(kWorkspaceA, "op-1", "person", "p1", std::nullopt, "{}"));
         EXPECT_EQ(cache->try_list_pending(kWorkspaceA)->size(), 1u);
+        ASSERT_TRUE(cache->delete_pending("op-1"));
+        EXPECT_EQ(cache->try_list_pending(kWorkspaceA)->size(), 0u);
     }
     auto fresh = WorkspaceCache::open_in_memory();
     ASSERT_TRUE(fresh.has_value());
