@@ -1,7 +1,8 @@
+// First: the bridge and its worker start before the rest of the page's code is evaluated.
+import './api/bridge/install';
 import React from 'react';
 import ReactDOM from 'react-dom/client';
 import { QueryClientProvider } from '@tanstack/react-query';
-import { currentBridge, installHttpBridge, installNativeAnswerReader } from './api/bridge';
 import './i18n';
 import { DomTranslator } from './i18n/DomTranslator';
 import { AppRoot } from './shell/AppRoot';
@@ -12,8 +13,6 @@ import './styles/index.css';
 import './styles/today.css';
 import { applyTheme, readStoredTheme } from './styles/theme';
 
-installHttpBridge();
-installNativeAnswerReader(currentBridge());
 // The back end is asked first thing whether a workspace is open: in the window the answer waits
 // behind the workspace's reopening, and the page's first render need not wait before asking.
 // The frame takes the answer from the query cache, where it lands under the status's key.
