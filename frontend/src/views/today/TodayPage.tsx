@@ -29,6 +29,7 @@ import { Toast, useToast } from '../../components/ui/Toast';
 import { useUiLocale } from '../../i18n';
 import { localeDate } from '../../lib/dateFormat';
 import { localDateText, localDayBoundsOf, parseDateText } from '../../lib/days';
+import { paintsInSoftware } from '../../lib/painting';
 import { useAfterFirstFrame } from '../../lib/useAfterFirstFrame';
 import { useOpenedQuery } from '../../lib/useOpenedQuery';
 import type { Route } from '../../lib/routes';
@@ -239,11 +240,15 @@ export default function TodayPage() {
     overview.relationship_count === 0 &&
     overview.interaction_count === 0;
   const needsRelationships = overview !== null && overview.person_count > 0 && overview.relationship_count === 0;
-  // The counters come first: the deck, the lists and the heat map, the costly parts to lay
-  // out and paint (the heat map's twelve months are some four hundred cells), are drawn in
-  // the frames after the first one that shows the overview's counts, each in a task of its
-  // own, instead of holding the counts back until all of them are painted.
-  const listsDrawn = useAfterFirstFrame(overview !== null);
+  // Where painting is costly (the window painting in software), the counters come first: the
+  // deck and the lists are drawn in the frame after the first one that shows the overview's
+  // counts, instead of holding the counts back until all of them are painted. Elsewhere that
+  // frame of their own cost more than it saved, and they come with the counts. The heat map,
+  // the costliest part to lay out and paint (its twelve months are some four hundred cells),
+  // is drawn in the frame after theirs, in a task of its own.
+  const countsFirst = useState(paintsInSoftware)[0];
+  const listsDrawnLater = useAfterFirstFrame(countsFirst && overview !== null);
+  const listsDrawn = !countsFirst || listsDrawnLater;
   const heatmapDrawn = useAfterFirstFrame(listsDrawn);
   const locale = useUiLocale();
   const now = new Date();
