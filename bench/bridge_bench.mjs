@@ -17,7 +17,8 @@
 //     deletion); the whole graph and a depth-1 ego graph among the next reads, each next
 //     read also with the program's CPU time per call;
 //   - the same next reads once the watcher has reported each write back (--echo-rounds
-//     rounds, 3 s after the write), as a ratio to the unchanged read; the first compact
+//     rounds, 3 s after the write), as a ratio to the unchanged read, beside a call the
+//     bridge answers alone after the same wait and back to back; the first compact
 //     graph (what the graph page asks for) after an open, in a program of its own, and after
 //     a start-up that reopens the workspace remembered;
 //   - the bytes per second of the four large replies, to their last byte (the reply read as
@@ -619,6 +620,40 @@ async function main() {
           `${(paused[read.label].median / unchanged[read.label].median).toFixed(2)}× unchanged`,
       );
     }
+    // What any call pays after the echo's wait with nothing else to do: one the bridge answers
+    // alone (the program's version: no command, no scan), after the same wait and then back to
+    // back. On a shared virtual machine a thread woken after seconds asleep runs its first
+    // fraction of a millisecond on cold caches and page walks, and that alone moved reads of
+    // 0.3-0.8 ms past twice their unchanged time in the echo rows below; those rows are also
+    // counted against the unchanged read plus what this call pays more after the wait.
+    let wakeExtra = 0;
+    if (echoRounds > 0) {
+      const version = { cmd: 'plugin:app|version', args: {} };
+      if ((await invoke(bridge, version.cmd, version.args)).ok) {
+        const waited = [];
+        const waitedCpu = [];
+        const hot = [];
+        const hotCpu = [];
+        for (let i = 0; i < 3 * echoRounds; i++) {
+          await new Promise((resolve) => setTimeout(resolve, echoWaitMs));
+          let cpu0 = threadsCpu(pid);
+          waited.push((await post(bridge, version.cmd, version.args)).ms);
+          waitedCpu.push((threadsCpu(pid) - cpu0) * 1000);
+          await post(bridge, version.cmd, version.args);
+          cpu0 = threadsCpu(pid);
+          hot.push((await post(bridge, version.cmd, version.args)).ms);
+          hotCpu.push((threadsCpu(pid) - cpu0) * 1000);
+        }
+        const wt = stats(waited);
+        const ht = stats(hot);
+        wakeExtra = Math.max(0, wt.median - ht.median);
+        console.log(`\n-- a call the bridge answers alone, ${echoWaitMs} ms after the call before`);
+        console.log(
+          `${line('plugin:app|version after the wait', wt)}  ${(wt.median / ht.median).toFixed(2)}× back to back (${fmt(ht.median)} ms); ` +
+            `CPU ${stats(waitedCpu).median.toFixed(2)} ms after the wait, ${stats(hotCpu).median.toFixed(2)} ms back to back`,
+        );
+      }
+    }
     // Each next read is followed by the same read again, on the workspace now unchanged, and
     // each round begins with the read after a pause, before the change: the ratios to these
     // are taken under the same load, which drifts on a shared machine (the separate runs
@@ -667,7 +702,7 @@ async function main() {
     // The same reads after the watcher reported the write back (echoWaitMs later), beside
     // the read right after the write and the read again once more: the program applied its
     // own write already, so its echo should cost nothing.
-    const echoTally = { reads: 0, unchanged: 0 };
+    const echoTally = { reads: 0, unchanged: 0, woken: 0 };
     const afterEcho = async (label, change) => {
       if (echoRounds <= 0) return;
       const next = new Map(nextReads.map((r) => [r.label, []]));
@@ -701,6 +736,7 @@ async function main() {
         const ag = stats(again.get(read.label));
         echoTally.reads += 1;
         if (st.median <= 2 * unchanged[read.label].median) echoTally.unchanged += 1;
+        if (st.median <= 2 * unchanged[read.label].median + wakeExtra) echoTally.woken += 1;
         console.log(
           `${line(`${read.label} after the echo of ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged, ` +
             `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms); right after the write ${fmt(nx.median)} ms; ` +
@@ -877,7 +913,9 @@ async function main() {
     );
     if (echoRounds > 0)
       console.log(
-        `reads after the echo of a write within 2× of the unchanged read: ${echoTally.unchanged} of ${echoTally.reads}`,
+        `reads after the echo of a write within 2× of the unchanged read: ${echoTally.unchanged} of ${echoTally.reads}; ` +
+          `within 2× of it and what a call the bridge answers alone pays more after the same wait (${fmt(wakeExtra)} ms): ` +
+          `${echoTally.woken} of ${echoTally.reads}`,
       );
 
     // Writes one after another with no read between: each deletion looks its record up by
