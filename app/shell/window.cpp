@@ -348,6 +348,14 @@ struct WindowMode::Impl final : DesktopServices, platform::tray::TrayHost, Windo
 
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                             "user-content-manager", content, nullptr));
+        // Without a graphics processor the engine's accelerated canvas draws through Mesa's
+        // software OpenGL, which compiles a program with LLVM on the page's thread for each new
+        // kind of drawing it meets: the graph's first nodes held the page for over a second
+        // while their discs, rings and labels were first drawn. Skia draws the canvas on the
+        // processor instead, as it paints the page's tiles there.
+        if (engine_settings::composites_in_software())
+            webkit_settings_set_enable_2d_canvas_acceleration(webkit_web_view_get_settings(view),
+                                                              FALSE);
         if (probe != nullptr) {
             webkit_settings_set_enable_write_console_messages_to_stdout(
                 webkit_web_view_get_settings(view), TRUE);
