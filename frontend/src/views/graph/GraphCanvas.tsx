@@ -13,6 +13,7 @@ import {
   emphasisChanges,
   layoutPercent,
   partFor,
+  progressShown,
   graphIncidence,
   READABLE_LABEL_PX,
   styleGraphNode,
@@ -170,11 +171,17 @@ export function GraphCanvas({
   zoomRef.current = zoomLevel;
   const selectRef = useRef(onSelectNode);
   selectRef.current = onSelectNode;
+  // What the network last made was made of (the effect below), to tell a render that asks
+  // for a new network (see `progressShown`).
+  const drawing = [nodes, edges, avatarMode, circleColorMode, layoutMode, dark];
+  const madeOf = useRef<readonly unknown[]>([]);
+  const made = drawing.every((value, index) => value === madeOf.current[index]);
 
   // The network, built anew for new data or another drawing mode.
   useEffect(() => {
     const container = containerRef.current;
     if (!container) return undefined;
+    madeOf.current = [nodes, edges, avatarMode, circleColorMode, layoutMode, dark];
     const mode = layoutMode;
     const zoom = zoomRef.current;
     const parts = mode === 'precomputed';
@@ -538,6 +545,7 @@ export function GraphCanvas({
     onZoomCommandHandled();
   }, [zoomCommand, onZoomCommandHandled]);
 
+  const shownProgress = progressShown(made, layoutMode, progress);
   const hasContent = nodes.some(
     (node) => node.type === 'person' || node.type === 'organization' || node.type === 'tag',
   );
@@ -552,7 +560,7 @@ export function GraphCanvas({
           backgroundSize: '28px 28px',
         }}
       />
-      {!loaded || progress !== null ? (
+      {!loaded || shownProgress !== null ? (
         <div
           role="status"
           data-testid="graph-progress"
@@ -562,7 +570,7 @@ export function GraphCanvas({
             '正在载入图谱'
           ) : (
             <>
-              <span>正在布局</span> <span>{progress}%</span>
+              <span>正在布局</span> <span>{shownProgress}%</span>
             </>
           )}
         </div>

@@ -11,6 +11,7 @@ import {
   layoutModeFor,
   layoutPercent,
   partFor,
+  progressShown,
   READABLE_LABEL_PX,
   ringOf,
   ringsShown,
@@ -738,6 +739,20 @@ describe('layoutPercent', () => {
     ['no iterations reported yet', { handed: 0, items: 0, iteration: 0, iterations: 0 }, 0],
   ] as const)('%s: %s%%', (_name, progress, want) => {
     expect(layoutPercent(progress)).toBe(want);
+  });
+});
+
+describe('progressShown', () => {
+  it.each([
+    ['a graph for the worker, its network not made yet', false, 'precomputed', null, 0],
+    // the last network's progress is not this graph's
+    ['a graph for the worker after another one', false, 'precomputed', 40, 0],
+    ['a graph the network settles, not made yet', false, 'physics', 40, null],
+    ['made, progress reported', true, 'precomputed', 40, 40],
+    ['made, laid out', true, 'precomputed', null, null],
+    ['made, the network settling', true, 'physics', 12, 12],
+  ] as const)('%s: %s', (_name, made, mode, reported, want) => {
+    expect(progressShown(made, mode, reported)).toBe(want);
   });
 });
 

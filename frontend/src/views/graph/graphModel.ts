@@ -652,6 +652,17 @@ export function layoutPercent({ handed, items, iteration, iterations }: LayoutPr
   return Math.max(0, Math.min(99, Math.floor(100 * done)));
 }
 
+// The progress a drawing shows. A graph laid out in the worker shows it from the render that
+// asks for the graph (a click on "绘制全部", a filter change): its network is made in the
+// effect after that render, in the same task, and the progress that effect reports was drawn
+// only in a task after it, the line gone meanwhile (a twentieth of a second in the window on a
+// quiet machine, a second under load). `made` says whether the network of this render's graph
+// is made; until it is, a graph the network settles itself shows none.
+export function progressShown(made: boolean, mode: LayoutMode, reported: number | null): number | null {
+  if (made) return reported;
+  return mode === 'precomputed' ? 0 : null;
+}
+
 // Graphs with more nodes than this are laid out in a worker and drawn without physics,
 // with straight edges: the network's own physics, with a body per curved edge, settles a
 // few hundred nodes in the page's thread in tasks of hundreds of milliseconds each (and a
