@@ -17,7 +17,8 @@
 //     deletion); the whole graph and a depth-1 ego graph among the next reads, each next
 //     read also with the program's CPU time per call;
 //   - the same next reads once the watcher has reported each write back (--echo-rounds
-//     rounds, 3 s after the write), as a ratio to the unchanged read, beside a call the
+//     rounds, 3 s after the write), as a ratio to the unchanged read and with each read's
+//     page faults, beside a call the
 //     bridge answers alone after the same wait and back to back; the first compact
 //     graph (what the graph page asks for) after an open, in a program of its own, and after
 //     a start-up that reopens the workspace remembered;
@@ -272,6 +273,10 @@ function threadsCpu(pid) {
     }
   }
   return ns / 1e9;
+}
+// The program's minor page faults so far: memory it gave back and touches again.
+function minorFaults(pid) {
+  return Number(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[7]);
 }
 function memoryMb(pid) {
   const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
@@ -710,23 +715,30 @@ async function main() {
       const echoedCpu = new Map(nextReads.map((r) => [r.label, []]));
       const again = new Map(nextReads.map((r) => [r.label, []]));
       const waitedCpu = new Map(nextReads.map((r) => [r.label, []]));
+      // Page faults per read: a large reply whose memory went back before the echo's reads
+      // is faulted in again by them, and not by the same read after the wait alone.
+      const echoedFaults = new Map(nextReads.map((r) => [r.label, []]));
+      const waitedFaults = new Map(nextReads.map((r) => [r.label, []]));
       for (let i = 0; i < echoRounds; i++) {
-        // The same wait with nothing written: after a second without a call the program
-        // gives its spare memory back, and the first read after any such wait pays for
-        // fresh pages, echo or none.
+        // The same wait with nothing written: the first read after any such wait meets cold
+        // caches, echo or none.
         await new Promise((resolve) => setTimeout(resolve, echoWaitMs));
         for (const read of nextReads) {
           const cpu0 = threadsCpu(pid);
+          const faults0 = minorFaults(pid);
           await post(bridge, read.cmd, read.args);
           waitedCpu.get(read.label).push((threadsCpu(pid) - cpu0) * 1000);
+          waitedFaults.get(read.label).push(minorFaults(pid) - faults0);
         }
         await change(i);
         for (const read of nextReads) next.get(read.label).push((await post(bridge, read.cmd, read.args)).ms);
         await new Promise((resolve) => setTimeout(resolve, echoWaitMs));
         for (const read of nextReads) {
           const cpu0 = threadsCpu(pid);
+          const faults0 = minorFaults(pid);
           echoed.get(read.label).push((await post(bridge, read.cmd, read.args)).ms);
           echoedCpu.get(read.label).push((threadsCpu(pid) - cpu0) * 1000);
+          echoedFaults.get(read.label).push(minorFaults(pid) - faults0);
         }
         for (const read of nextReads) again.get(read.label).push((await post(bridge, read.cmd, read.args)).ms);
       }
@@ -741,7 +753,9 @@ async function main() {
           `${line(`${read.label} after the echo of ${label}`, st)}  ${(st.median / unchanged[read.label].median).toFixed(2)}× unchanged, ` +
             `${(st.median / ag.median).toFixed(2)}× the read again (${fmt(ag.median)} ms); right after the write ${fmt(nx.median)} ms; ` +
             `CPU ${fmt(stats(echoedCpu.get(read.label)).median)} ms per echoed read, ` +
-            `${fmt(stats(waitedCpu.get(read.label)).median)} ms after the same wait with nothing written`,
+            `${fmt(stats(waitedCpu.get(read.label)).median)} ms after the same wait with nothing written; ` +
+            `page faults ${stats(echoedFaults.get(read.label)).median} per echoed read (most ${stats(echoedFaults.get(read.label)).max}), ` +
+            `${stats(waitedFaults.get(read.label)).median} after the wait alone`,
         );
       }
     };
