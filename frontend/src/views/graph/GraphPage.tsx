@@ -9,7 +9,7 @@ import { useUiStore } from '../../lib/uiStore';
 import { GraphView } from './GraphView';
 import { GraphNodeDialog } from './GraphNodeDialog';
 import { GraphPersonCard } from './GraphPersonCard';
-import { findGraphNode, type GraphData, type GraphNode } from './graphModel';
+import { drawingAhead, findGraphNode, type GraphData, type GraphNode } from './graphModel';
 import { asGraph, GLOBAL, graphPageKey, loadWholeGraph, type GraphAnswer } from './firstLoads';
 
 const NOTICE_FROM_ROUTE = '未找到要聚焦的图谱节点，已返回全局图谱。';
@@ -55,7 +55,7 @@ export default function GraphPage() {
     }
   }, [graphFocus]);
 
-  const load = async (): Promise<GraphAnswer> => {
+  const answerOf = async (): Promise<GraphAnswer> => {
     const current = request as GraphRequest;
     if (current.kind === 'global') return loadWholeGraph();
     let graph: GraphData;
@@ -77,6 +77,12 @@ export default function GraphPage() {
       autoOpenNodeId: focus?.id ?? null,
       notice: null,
     };
+  };
+  // The drawing's first steps are taken in tasks of their own before the answer is rendered.
+  const load = async (): Promise<GraphAnswer> => {
+    const answer = await answerOf();
+    await drawingAhead(answer.graph);
+    return answer;
   };
   // A request made again with the same focus is the same answer (its serial only says it was
   // made). The whole graph's may have been asked for as the window opened (./firstLoads).

@@ -7,11 +7,11 @@ import { GraphCanvas, type ZoomCommand } from './GraphCanvas';
 import {
   DEFAULT_GRAPH_FILTER,
   DRAWN_NODE_LIMIT,
-  filterGraph,
+  drawnPart,
+  filteredGraph,
   filterShowing,
   isLargeGraph,
   layoutModeFor,
-  mostConnectedPart,
   RING_LEGEND,
   ringsShown,
   searchGraphNodes,
@@ -160,7 +160,7 @@ export function GraphView({
   // A node found by search or focus that lies outside the drawn part is drawn with it.
   const [pinned, setPinned] = useState<string | null>(null);
 
-  const filtered = useMemo(() => filterGraph(nodes, edges, filter), [nodes, edges, filter]);
+  const filtered = useMemo(() => filteredGraph(nodes, edges, filter), [nodes, edges, filter]);
   const results = useMemo(() => searchGraphNodes(filtered.nodes, query), [filtered.nodes, query]);
   const relationTypes = useMemo(() => {
     const seen = new Set<string>();
@@ -174,7 +174,7 @@ export function GraphView({
   const large = isLargeGraph(filtered);
   const selectedId = selectedNode?.id ?? null;
   const drawn = useMemo(
-    () => (large && !drawAll ? mostConnectedPart(filtered, DRAWN_NODE_LIMIT, [pinned]) : filtered),
+    () => (large && !drawAll ? drawnPart(filtered, DRAWN_NODE_LIMIT, [pinned]) : filtered),
     [filtered, large, drawAll, pinned],
   );
   const drawnIds = useMemo(() => new Set(drawn.nodes.map((node) => node.id)), [drawn]);

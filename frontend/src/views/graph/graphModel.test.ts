@@ -35,6 +35,12 @@ import {
   type GraphEmphasis,
   type GraphFilter,
   type GraphNode,
+  DRAWN_NODE_LIMIT,
+  drawingAhead,
+  drawnPart,
+  filteredGraph,
+  inTasks,
+  LARGE_GRAPH_NODES,
 } from './graphModel';
 
 const node = (id: string, type: string, extra: Partial<GraphNode> = {}): GraphNode => ({
@@ -589,6 +595,70 @@ describe('mostConnectedPart', () => {
     const part = mostConnectedPart(graph, 3, ['beta']);
     expect(ids(part.nodes)).toEqual(['ann', 'bob', 'beta']);
     expect(ids(part.edges)).toEqual(['r-ab', 'po-bob']);
+  });
+});
+
+describe('drawingAhead', () => {
+  // A large graph: the owner, and more persons than a large graph has, each tied to the owner
+  // and every third one to the next.
+  const persons = Array.from({ length: LARGE_GRAPH_NODES + 100 }, (_, i) => node(`p${i}`, 'person'));
+  const nodes = [node('self', 'self'), ...persons];
+  const edges = [
+    ...persons.map((p) => edge(`s-${p.id}`, 'self', p.id, 'self_person')),
+    ...persons.slice(1).flatMap((p, i) => (i % 3 === 0 ? [edge(`r-${i}`, persons[i].id, p.id, 'relationship')] : [])),
+  ];
+  const made = drawingAhead({ nodes, edges }, 0);
+
+  it('is what the drawing takes for the default filter, and what the drawing would have made', async () => {
+    await made;
+    const filtered = filteredGraph(nodes, edges, DEFAULT_GRAPH_FILTER);
+    expect(filteredGraph(nodes, edges, DEFAULT_GRAPH_FILTER)).toBe(filtered);
+    expect(filtered).toEqual(filterGraph(nodes, edges, DEFAULT_GRAPH_FILTER));
+    const part = drawnPart(filtered, DRAWN_NODE_LIMIT, [null]);
+    expect(drawnPart(filtered, DRAWN_NODE_LIMIT, [undefined])).toBe(part);
+    expect(part).toEqual(mostConnectedPart(filtered, DRAWN_NODE_LIMIT, []));
+    expect(part.nodes).toHaveLength(DRAWN_NODE_LIMIT);
+  });
+
+  it.each([
+    [
+      'another filter',
+      () => filteredGraph(nodes, edges, withFilter({ minStrength: 2 })),
+      () => filterGraph(nodes, edges, withFilter({ minStrength: 2 })),
+    ],
+    [
+      'an equal filter of its own',
+      () => filteredGraph(nodes, edges, withFilter({})),
+      () => filterGraph(nodes, edges, DEFAULT_GRAPH_FILTER),
+    ],
+    [
+      'other edges',
+      () => filteredGraph(nodes, edges.slice(1), DEFAULT_GRAPH_FILTER),
+      () => filterGraph(nodes, edges.slice(1), DEFAULT_GRAPH_FILTER),
+    ],
+    [
+      'a node kept in the part',
+      () => drawnPart(filteredGraph(nodes, edges, DEFAULT_GRAPH_FILTER), DRAWN_NODE_LIMIT, ['p2099']),
+      () => mostConnectedPart(filterGraph(nodes, edges, DEFAULT_GRAPH_FILTER), DRAWN_NODE_LIMIT, ['p2099']),
+    ],
+  ])('%s: made anew', async (_name, taken, wanted) => {
+    await made;
+    const graph = taken();
+    expect(graph).toEqual(wanted());
+    expect(graph).not.toBe(filteredGraph(nodes, edges, DEFAULT_GRAPH_FILTER));
+    expect(graph).not.toBe(drawnPart(filteredGraph(nodes, edges, DEFAULT_GRAPH_FILTER), DRAWN_NODE_LIMIT, []));
+  });
+
+  it("gives the page's thread back between its tasks", async () => {
+    let ran = false;
+    setTimeout(() => {
+      ran = true;
+    }, 0);
+    function* steps() {
+      yield;
+      return ran;
+    }
+    expect(await inTasks(steps(), 0)).toBe(true);
   });
 });
 

@@ -127,9 +127,40 @@ export function edgeStrength(edge: GraphEdge): number {
 // Repeated references give repeated edges with the same id; the network's data set refuses
 // a second item with an id it holds, so only the first of them is kept.
 export function filterGraph(nodes: readonly GraphNode[], edges: readonly GraphEdge[], filter: GraphFilter): GraphData {
+  return finish(filterSteps(nodes, edges, filter));
+}
+
+// Work done in steps: the step yields between parts of it.
+type Steps<T> = Generator<void, T>;
+// Items gone through between two yields of a step.
+const STEP_ITEMS = 2_000;
+
+function finish<T>(steps: Steps<T>): T {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+// Runs `steps` in tasks of about `budgetMs`, giving the page's thread back between them.
+export async function inTasks<T>(steps: Steps<T>, budgetMs: number): Promise<T> {
+  let begin = performance.now();
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+    if (performance.now() - begin >= budgetMs) {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      begin = performance.now();
+    }
+  }
+}
+
+function* filterSteps(nodes: readonly GraphNode[], edges: readonly GraphEdge[], filter: GraphFilter): Steps<GraphData> {
   const tagNumber = filter.tagId === '' ? null : Number(filter.tagId);
   const firstPass = new Map<string, GraphNode>();
+  let count = 0;
   for (const node of nodes) {
+    if (++count % STEP_ITEMS === 0) yield;
     if (!filter.visibleTypes.has(node.type)) continue;
     if (node.type === 'person') {
       if (filter.starredOnly && !isTrue(node, 'is_starred')) continue;
@@ -149,6 +180,7 @@ export function filterGraph(nodes: readonly GraphNode[], edges: readonly GraphEd
   // Organizations and tags stay only while a kept person is joined to them.
   const anchored = new Set<string>();
   for (const edge of edges) {
+    if (++count % STEP_ITEMS === 0) yield;
     if (edge.type !== 'person_organization' && edge.type !== 'person_tag') continue;
     const wanted = edge.type === 'person_organization' ? 'organization' : 'tag';
     const source = firstPass.get(edge.source);
@@ -159,6 +191,7 @@ export function filterGraph(nodes: readonly GraphNode[], edges: readonly GraphEd
   }
   const kept = new Set<string>();
   for (const node of firstPass.values()) {
+    if (++count % STEP_ITEMS === 0) yield;
     if ((node.type === 'organization' || node.type === 'tag') && !anchored.has(node.id)) continue;
     kept.add(node.id);
   }
@@ -167,6 +200,7 @@ export function filterGraph(nodes: readonly GraphNode[], edges: readonly GraphEd
   const edgeIds = new Set<string>();
   const touched = new Set<string>();
   for (const edge of edges) {
+    if (++count % STEP_ITEMS === 0) yield;
     if (!kept.has(edge.source) || !kept.has(edge.target)) continue;
     if (!filter.visibleEdgeTypes.has(edge.type)) continue;
     if (edge.type === 'relationship') {
@@ -179,7 +213,7 @@ export function filterGraph(nodes: readonly GraphNode[], edges: readonly GraphEd
     touched.add(edge.source);
     touched.add(edge.target);
   }
-
+  yield;
   const keptNodes = nodes.filter((node) => kept.has(node.id) && (filter.showIsolated || touched.has(node.id)));
   return { nodes: keptNodes, edges: keptEdges };
 }
@@ -716,14 +750,26 @@ export function mostConnectedPart(
   limit: number,
   keep: readonly (string | null | undefined)[],
 ): GraphData {
+  return finish(mostConnectedSteps(graph, limit, keep));
+}
+
+function* mostConnectedSteps(
+  graph: GraphData,
+  limit: number,
+  keep: readonly (string | null | undefined)[],
+): Steps<GraphData> {
   if (graph.nodes.length <= limit) return graph;
   const degree = new Map<string, number>();
+  let count = 0;
   for (const edge of graph.edges) {
+    if (++count % STEP_ITEMS === 0) yield;
     degree.set(edge.source, (degree.get(edge.source) ?? 0) + 1);
     degree.set(edge.target, (degree.get(edge.target) ?? 0) + 1);
   }
   const order = graph.nodes.map((node, index) => ({ id: node.id, index, degree: degree.get(node.id) ?? 0 }));
+  yield;
   order.sort((a, b) => b.degree - a.degree || a.index - b.index);
+  yield;
   const chosen = new Set<string>();
   const present = new Set(graph.nodes.map((node) => node.id));
   for (const id of keep) if (id && present.has(id)) chosen.add(id);
@@ -731,10 +777,46 @@ export function mostConnectedPart(
     if (chosen.size >= limit) break;
     chosen.add(entry.id);
   }
-  return {
-    nodes: graph.nodes.filter((node) => chosen.has(node.id)),
-    edges: graph.edges.filter((edge) => chosen.has(edge.source) && chosen.has(edge.target)),
-  };
+  const nodes = graph.nodes.filter((node) => chosen.has(node.id));
+  const edges: GraphEdge[] = [];
+  for (const edge of graph.edges) {
+    if (++count % STEP_ITEMS === 0) yield;
+    if (chosen.has(edge.source) && chosen.has(edge.target)) edges.push(edge);
+  }
+  return { nodes, edges };
+}
+
+// A graph's drawing made before the page renders it: the default filter's graph and, for a
+// large graph, its most connected part, made in tasks of about this long while the answer is
+// taken in. Made in the render that draws them, they were one task of a third of a second on
+// the whole graph of ten thousand persons in the window on a quiet machine (seconds under load).
+const AHEAD_TASK_MS = 30;
+const filteredAhead = new WeakMap<readonly GraphNode[], { edges: readonly GraphEdge[]; graph: GraphData }>();
+const partAhead = new WeakMap<GraphData, GraphData>();
+
+export async function drawingAhead(graph: GraphData, budgetMs = AHEAD_TASK_MS): Promise<void> {
+  const filtered = await inTasks(filterSteps(graph.nodes, graph.edges, DEFAULT_GRAPH_FILTER), budgetMs);
+  filteredAhead.set(graph.nodes, { edges: graph.edges, graph: filtered });
+  if (isLargeGraph(filtered))
+    partAhead.set(filtered, await inTasks(mostConnectedSteps(filtered, DRAWN_NODE_LIMIT, []), budgetMs));
+}
+
+// `filterGraph`, the graph made ahead when there is one for these records and filter.
+export function filteredGraph(
+  nodes: readonly GraphNode[],
+  edges: readonly GraphEdge[],
+  filter: GraphFilter,
+): GraphData {
+  const ahead = filteredAhead.get(nodes);
+  return ahead && ahead.edges === edges && filter === DEFAULT_GRAPH_FILTER
+    ? ahead.graph
+    : filterGraph(nodes, edges, filter);
+}
+
+// `mostConnectedPart`, the part made ahead when there is one for this graph.
+export function drawnPart(graph: GraphData, limit: number, keep: readonly (string | null | undefined)[]): GraphData {
+  const ahead = partAhead.get(graph);
+  return ahead && limit === DRAWN_NODE_LIMIT && !keep.some(Boolean) ? ahead : mostConnectedPart(graph, limit, keep);
 }
 
 // A view of the network: the screen place of the canvas origin and the zoom.
