@@ -287,6 +287,8 @@
     let watching = true;
     const watch = () => {
       const now = performance.now();
+      // The line leaves once the graph is laid out: this watch may come between the two.
+      if (graph()?.dataset.settled === 'true' && Number(graph().dataset.build) > build) return;
       if (document.querySelector('[data-testid="graph-progress"]')) seen = now;
       else missing = Math.max(missing, now - seen);
       if (watching) setTimeout(watch, 20);
