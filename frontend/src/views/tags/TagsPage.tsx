@@ -13,13 +13,16 @@ import { ActionButtons } from '../../components/ui/ActionButtons';
 import { addOrUpdate, FormDialog, useFormDialog, type FormField } from '../../components/ui/FormDialog';
 import { DISCARD_QUESTION } from '../../components/ui/RecordEditor';
 import { TagDeleteDialog, TagDrawer } from '../../components/entities/TagDrawer';
+import { useAfterFirstFrame } from '../../lib/useAfterFirstFrame';
 import { useDebouncedValue } from '../../lib/useDebouncedValue';
 import {
+  firstScreenTagCount,
   formFromTag,
   pageTagPayload,
   tagFormDirty,
   tagListQuery,
   TAG_SEARCH_DELAY_MS,
+  tagsToDraw,
   visibleTags,
   type TagForm,
 } from './tagsRules';
@@ -50,6 +53,13 @@ export default function TagsPage() {
   // Writes invalidate what they change; this asks again for the list shown, joining a load under way.
   const reload = () => void list.refetch({ cancelRefetch: false });
   const tags = visibleTags(list.data?.items ?? [], search);
+  // The cards below the screen come in the task after the first frame that shows cards.
+  const restDrawn = useAfterFirstFrame(tags.length > 0);
+  const drawnTags = tagsToDraw(
+    tags,
+    restDrawn,
+    firstScreenTagCount({ width: window.innerWidth, height: window.innerHeight }),
+  );
   const loadError = list.error ? errorText(list.error) : null;
 
   const openEditor = (tag: Tag | null) => setEditor({ open: true, tag });
@@ -100,7 +110,7 @@ export default function TagsPage() {
         </div>
       ) : (
         <div className="tags-grid grid grid-cols-2 gap-4 xl:grid-cols-3">
-          {tags.map((tag) => (
+          {drawnTags.map((tag) => (
             <article
               key={tag.id}
               className="tag-card app-panel flex flex-col gap-3 rounded-2xl border border-paper-200 bg-white p-4 shadow-soft"

@@ -28,6 +28,25 @@ export function visibleTags<T extends { name?: string | null }>(tags: readonly T
   return tags.filter((tag) => (tag.name ?? '').toLowerCase().includes(needle));
 }
 
+// The grid's cards are at least this tall, their gap included, at any text size the page
+// offers: counting rows by it overestimates the rows a screen holds, never underestimates.
+export const TAG_CARD_ROW_MIN_PX = 150;
+
+// How many cards fill a screen of the grid, whatever is above it: as many rows as the
+// window's height holds at the smallest card, in the grid's columns (three from 1280 px
+// wide, the grid's `xl`, else two).
+export function firstScreenTagCount(viewport: { width: number; height: number }): number {
+  const columns = viewport.width >= 1280 ? 3 : 2;
+  return columns * Math.max(1, Math.ceil(viewport.height / TAG_CARD_ROW_MIN_PX));
+}
+
+// The cards drawn now: those of the first screen while the view draws its first frame,
+// every card from the task after it. The cards below the screen cost the frame that shows
+// the page their styles and layout (a hundred on a large workspace) and are not seen in it.
+export function tagsToDraw<T>(tags: readonly T[], allDrawn: boolean, firstScreen: number): readonly T[] {
+  return allDrawn || tags.length <= firstScreen ? tags : tags.slice(0, firstScreen);
+}
+
 export function formFromTag(tag: Tag | null): TagForm {
   if (!tag) return { ...NEW_TAG_FORM };
   return { name: tag.name ?? '', color: tag.color ?? DEFAULT_TAG_COLOR, description: tag.description ?? '' };
