@@ -186,6 +186,20 @@ std::shared_ptr<const ShownDocuments> shown_documents(
     const auto marks = workspace.kind_marks(kind);
     made->marks.assign(marks.begin(), marks.end());
     const auto& documents = workspace.of_kind(kind);
+    // After a write of a few, the numbers of those that stayed are the earlier ones: only
+    // the documents that came are read (reading every one, each in a cache line of its own,
+    // cost more than the rest of the overview after an organization's write).
+    if (earlier && earlier->kind_mark != 0) {
+        if (const auto change = kind_change(earlier->marks, marks, 64)) {
+            made->numbers = earlier->numbers;
+            std::vector<std::int64_t> came;
+            change->for_each_came([&](std::uint32_t place) {
+                came.push_back(common::local_id(documents[place]->envelope.id));
+            });
+            change->splice(made->numbers, std::move(came));
+            return made;
+        }
+    }
     made->numbers.reserve(documents.size());
     for (const EntityDocument* document : documents)
         made->numbers.push_back(common::local_id(document->envelope.id));
