@@ -193,17 +193,43 @@ struct ShownDocuments {
 // the interactions and each of these marks stay as they were, so that a write of another
 // person leaves them as they are.
 struct RecentText {
+    // The kinds the recent interactions name.
+    static constexpr std::array<EntityKind, 3> kNamedKinds = {
+        EntityKind::Person, EntityKind::Organization, EntityKind::Project};
+
     std::uint64_t interaction_mark = 0;
     std::string text;
     std::vector<std::tuple<EntityKind, kithward_core::Uuid, std::uint64_t>> named;
+    // The marks of the named kinds when the text was written: the links of a kind whose
+    // mark holds hold too, and are not looked up (after a write of another kind, the first
+    // look-up in a kind cost more than the rest of the check).
+    std::array<std::uint64_t, kNamedKinds.size()> kind_marks{};
+
+    static std::array<std::uint64_t, kNamedKinds.size()> kinds_marked(
+        const common::ScannedWorkspace& workspace) {
+        std::array<std::uint64_t, kNamedKinds.size()> marks{};
+        for (std::size_t k = 0; k < kNamedKinds.size(); ++k)
+            marks[k] = workspace.marks().of(kNamedKinds[k]);
+        return marks;
+    }
+    void mark_kinds(const common::ScannedWorkspace& workspace) {
+        kind_marks = kinds_marked(workspace);
+    }
 
     bool holds(const common::ScannedWorkspace& workspace) const {
         const std::uint64_t mark = workspace.marks().of(EntityKind::Interaction);
-        return mark != 0 && mark == interaction_mark &&
-               std::all_of(named.begin(), named.end(), [&](const auto& link) {
-                   const auto& [kind, id, was] = link;
-                   return workspace.mark_of(kind, id) == was;
-               });
+        if (mark == 0 || mark != interaction_mark)
+            return false;
+        const auto now_marked = kinds_marked(workspace);
+        std::array<bool, kNamedKinds.size()> kind_held{};
+        for (std::size_t k = 0; k < kNamedKinds.size(); ++k)
+            kind_held[k] = kind_marks[k] != 0 && now_marked[k] == kind_marks[k];
+        return std::all_of(named.begin(), named.end(), [&](const auto& link) {
+            const auto& [kind, id, was] = link;
+            const auto k = static_cast<std::size_t>(
+                std::find(kNamedKinds.begin(), kNamedKinds.end(), kind) - kNamedKinds.begin());
+            return (k < kNamedKinds.size() && kind_held[k]) || workspace.mark_of(kind, id) == was;
+        });
     }
 };
 

@@ -74,10 +74,18 @@ bool put_lists(std::string_view rest, const RecentText& recent,
 // written afresh.
 std::shared_ptr<const RecentText> recent_text(const common::ScannedWorkspace& workspace,
                                               const std::shared_ptr<const RecentText>& earlier) {
-    if (earlier && earlier->holds(workspace))
-        return earlier;
+    if (earlier && earlier->holds(workspace)) {
+        // Under the kinds' marks of now, so that the next check looks up none of the kinds
+        // that stay as they are now.
+        if (earlier->kind_marks == RecentText::kinds_marked(workspace))
+            return earlier;
+        auto held = std::make_shared<RecentText>(*earlier);
+        held->mark_kinds(workspace);
+        return held;
+    }
     auto made = std::make_shared<RecentText>();
     made->interaction_mark = workspace.marks().of(EntityKind::Interaction);
+    made->mark_kinds(workspace);
     const auto recent = recent_interactions(workspace, kRecentInteractions);
     made->text = dispatch::ascii_json(reply_json(recent));
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
