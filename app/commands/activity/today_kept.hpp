@@ -155,6 +155,8 @@ const Item* kept_item(const std::vector<Item>& items, std::uint64_t mark) {
 // kept with its mark.
 struct StaleEntry : detail::StaleKey {
     std::uint64_t mark = 0;
+    // The name the key was made from: a person written again under it keeps the key.
+    std::string name;
     std::optional<time::Timestamp> stored_contact;  // interactions::LastContacts::stored_of
 };
 

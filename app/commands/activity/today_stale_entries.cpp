@@ -19,15 +19,23 @@ namespace kithward_lib::commands::today::detail {
 
 namespace {
 
+// The name a person's key is made from (list_facts::person_name_key).
+std::string_view name_of(const EntityDocument& person) {
+    const auto* text = common::string_field(person, "name");
+    return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
 // `name_key`: the name's key that the persons list keeps (list_facts::PersonListFacts).
 std::shared_ptr<const StaleEntry> make_entry(const EntityDocument& person, std::uint64_t mark,
                                              const std::string& name_key) {
     auto made = std::make_shared<StaleEntry>();
     made->mark = mark;
-    const persons::PersonListItem item = persons::doc_to_list_item(person);
+    // The record's own fields, without the accounts a list item reads besides.
+    const auto item = common::doc_to<persons::PersonListItem>(person);
     made->is_starred = item.is_starred;
     made->importance = item.importance;
     made->name_key = name_key;
+    made->name = name_of(person);
     made->id = person.envelope.id;
     made->stored_contact = interactions::LastContacts::stored_of(person);
     return made;
@@ -133,11 +141,21 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
             return false;
     }
     // The few persons' name keys are made here: the persons list's facts, which hold every
-    // person's, copy their search texts whole when brought up to a write.
+    // person's, copy their search texts whole when brought up to a write. A person written
+    // under the name it had keeps its key (a collation key costs more than the rest of the
+    // entry).
+    std::vector<const StaleEntry*> went;
+    change.for_each_gone([&](std::uint32_t place) { went.push_back(entries.in_order[place].get()); });
     std::vector<std::shared_ptr<const StaleEntry>> came;
-    for (std::size_t place : came_places)
-        came.push_back(make_entry(*persons[place], person_marks[place],
-                                  list_facts::person_name_key(*persons[place])));
+    for (std::size_t place : came_places) {
+        const EntityDocument& person = *persons[place];
+        const auto same = std::find_if(went.begin(), went.end(), [&](const StaleEntry* entry) {
+            return entry->id == person.envelope.id && entry->name == name_of(person);
+        });
+        came.push_back(make_entry(person, person_marks[place],
+                                  same != went.end() ? (*same)->name_key
+                                                     : list_facts::person_name_key(person)));
+    }
     std::vector<std::uint64_t> gone;
     change.for_each_gone([&](std::uint32_t place) { gone.push_back(entries.marks[place]); });
     std::sort(gone.begin(), gone.end());
