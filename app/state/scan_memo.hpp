@@ -19,6 +19,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -266,6 +268,22 @@ class ScanMemo {
         return std::static_pointer_cast<const T>(find_any(typeid(T)));
     }
 
+    // Where the documents of a kind (by its number) lay among a scan's documents when last
+    // looked for: a later scan's search starts there, since a write moves them by a few
+    // places at most. Only a hint, which the search checks; any thread may leave one.
+    std::pair<std::size_t, std::size_t> run_hint(std::size_t kind) const {
+        if (kind >= kRunHints)
+            return {0, 0};
+        return {run_hints_[2 * kind].load(std::memory_order_relaxed),
+                run_hints_[2 * kind + 1].load(std::memory_order_relaxed)};
+    }
+    void note_run(std::size_t kind, std::pair<std::size_t, std::size_t> run) const {
+        if (kind >= kRunHints)
+            return;
+        run_hints_[2 * kind].store(run.first, std::memory_order_relaxed);
+        run_hints_[2 * kind + 1].store(run.second, std::memory_order_relaxed);
+    }
+
   private:
     struct Entry {
         Marks marks;
@@ -279,6 +297,8 @@ class ScanMemo {
 
     mutable std::mutex mutex_;
     mutable std::unordered_map<std::type_index, Entry> entries_;
+    static constexpr std::size_t kRunHints = 16;
+    mutable std::array<std::atomic<std::size_t>, 2 * kRunHints> run_hints_{};
 };
 
 }  // namespace kithward_lib

@@ -209,22 +209,73 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::kept_index(
     return found;
 }
 
+namespace {
+
+// The first place in [0, size) where `before` turns false (the places are partitioned by
+// it), searched outward from `hint`: found with two looks when the hint is right, and with
+// a few more for each doubling of the distance when it is not. Each look reads a document
+// of its own, a cache miss on a large workspace: a search from the ends took 30-40 of them
+// for each end of each kind's run.
+template <typename Before>
+std::size_t partition_from(std::size_t size, std::size_t hint, Before before) {
+    hint = std::min(hint, size);
+    std::size_t low = 0;
+    std::size_t high = size;
+    if (hint < size && before(hint)) {
+        low = hint + 1;
+        for (std::size_t step = 1;; step *= 2) {
+            const std::size_t probe = hint + step;
+            if (probe >= size)
+                break;
+            if (!before(probe)) {
+                high = probe;
+                break;
+            }
+            low = probe + 1;
+        }
+    } else {
+        high = hint;
+        for (std::size_t step = 1; step <= hint; step *= 2) {
+            const std::size_t probe = hint - step;
+            if (before(probe)) {
+                low = probe + 1;
+                break;
+            }
+            high = probe;
+        }
+    }
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (before(middle))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+}  // namespace
+
 std::pair<std::size_t, std::size_t> ScannedWorkspace::run_of(core_ws::EntityKind kind) const {
     // Documents are sorted by type text, so a marked scan's documents of a kind (it comes
-    // from the scan cache as it is, with nothing laid over) are one run, by id bytes.
+    // from the scan cache as it is, with nothing laid over) are one run, by id bytes. The
+    // search starts where the run lay in the last scan that looked for it.
     const std::string_view type = core_ws::kind_text(kind);
-    const auto& entities = scan_->entities;
-    auto begin =
-        std::lower_bound(entities.begin(), entities.end(), type,
-                         [](const core_ws::EntityDocument& document, std::string_view text) {
-                             return document.envelope.type < text;
-                         });
-    auto end = std::upper_bound(begin, entities.end(), type,
-                                [](std::string_view text, const core_ws::EntityDocument& document) {
-                                    return text < document.envelope.type;
-                                });
-    return {static_cast<std::size_t>(begin - entities.begin()),
-            static_cast<std::size_t>(end - entities.begin())};
+    const auto entities = scan_->entities.elements();
+    const auto number = static_cast<std::size_t>(kind);
+    const auto [begin_hint, end_hint] =
+        memo_ != nullptr ? memo_->run_hint(number) : std::pair<std::size_t, std::size_t>{};
+    const std::size_t begin = partition_from(entities.size(), begin_hint, [&](std::size_t place) {
+        return entities[place]->envelope.type < type;
+    });
+    const std::size_t end =
+        begin + partition_from(entities.size() - begin, end_hint - std::min(end_hint, begin),
+                               [&](std::size_t place) {
+                                   return !(type < entities[begin + place]->envelope.type);
+                               });
+    if (memo_ != nullptr)
+        memo_->note_run(number, {begin, end});
+    return {begin, end};
 }
 
 std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
