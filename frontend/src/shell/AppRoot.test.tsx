@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import '../i18n';
@@ -7,6 +7,12 @@ import { AppRoot } from './AppRoot';
 import { installFakeBridge, removeFakeBridge } from '../api/testBridge';
 import { emptyOverview } from '../api/recordFixtures';
 import { startOpening } from './pages';
+
+// The start page's code is fetched lazily; the test runner compiles it on its first import,
+// which on a busy machine alone took longer than a test waits for the page to show.
+beforeAll(async () => {
+  await import('../views/today/TodayPage');
+}, 120_000);
 
 afterEach(() => {
   cleanup();
