@@ -649,6 +649,14 @@ describe('drawingAhead', () => {
     expect(graph).not.toBe(drawnPart(filteredGraph(nodes, edges, DEFAULT_GRAPH_FILTER), DRAWN_NODE_LIMIT, []));
   });
 
+  it('leaves a graph that is not large to the render', async () => {
+    const small = { nodes: nodes.slice(0, LARGE_GRAPH_NODES), edges };
+    await drawingAhead(small, 0);
+    const filtered = filteredGraph(small.nodes, small.edges, DEFAULT_GRAPH_FILTER);
+    expect(filteredGraph(small.nodes, small.edges, DEFAULT_GRAPH_FILTER)).not.toBe(filtered);
+    expect(filtered).toEqual(filterGraph(small.nodes, small.edges, DEFAULT_GRAPH_FILTER));
+  });
+
   it("gives the page's thread back between its tasks", async () => {
     let ran = false;
     setTimeout(() => {

@@ -795,6 +795,8 @@ const filteredAhead = new WeakMap<readonly GraphNode[], { edges: readonly GraphE
 const partAhead = new WeakMap<GraphData, GraphData>();
 
 export async function drawingAhead(graph: GraphData, budgetMs = AHEAD_TASK_MS): Promise<void> {
+  // A graph that is not large is filtered in the render in a few milliseconds.
+  if (!isLargeGraph(graph)) return;
   const filtered = await inTasks(filterSteps(graph.nodes, graph.edges, DEFAULT_GRAPH_FILTER), budgetMs);
   filteredAhead.set(graph.nodes, { edges: graph.edges, graph: filtered });
   if (isLargeGraph(filtered))
