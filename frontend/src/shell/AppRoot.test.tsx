@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
 import '../i18n';
 import { newQueryClient, workspaceStatusQuery } from '../api/queries';
@@ -133,6 +133,17 @@ describe('AppRoot', () => {
       await screen.findByText('欢迎使用暖邻', undefined, { timeout: 10_000 });
       expect(screen.getByTestId('route-today').querySelector('[data-stat="人脉"]')?.textContent).toBe('0');
       expect([asked(bridge.invoke, 'get_today_overview'), asked(bridge.invoke, 'list_persons')]).toEqual([1, 1]);
+      // Shown again, the page asks for the overview, its largest answer, before the persons.
+      bridge.invoke.mockClear();
+      act(() => {
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      await waitFor(() => expect(asked(bridge.invoke, 'list_persons')).toBe(1));
+      expect(
+        bridge.invoke.mock.calls
+          .map(([name]) => name)
+          .filter((name) => name === 'get_today_overview' || name === 'list_persons'),
+      ).toEqual(['get_today_overview', 'list_persons']);
     });
 
     it('with none open, their failures are forgotten and not asked for again', async () => {

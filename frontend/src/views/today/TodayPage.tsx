@@ -135,13 +135,16 @@ export default function TodayPage() {
   const [quickEditPersonId, setQuickEditPersonId] = useState<number | null>(null);
 
   // Asks again for what the page shows (the retry button, the window shown again); a
-  // load under way is joined, not restarted.
+  // load under way is joined, not restarted. The overview is asked for first: the back end
+  // answers one call at a time in the order asked, and the overview, the largest answer,
+  // is then read off the page's thread while the back end makes the persons list, instead
+  // of after it, holding up the answers behind it.
   const refetchOverview = overviewLoad.refetch;
   const refetchPeople = peopleLoad.refetch;
   const refetchHeatmap = heatmapLoad.refetch;
   const loadMain = useCallback(() => {
-    void refetchPeople({ cancelRefetch: false });
     void refetchOverview({ cancelRefetch: false });
+    void refetchPeople({ cancelRefetch: false });
   }, [refetchOverview, refetchPeople]);
 
   useEffect(() => {
