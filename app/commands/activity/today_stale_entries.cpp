@@ -145,16 +145,17 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
     // under the name it had keeps its key (a collation key costs more than the rest of the
     // entry).
     std::vector<const StaleEntry*> went;
-    change.for_each_gone([&](std::uint32_t place) { went.push_back(entries.in_order[place].get()); });
+    change.for_each_gone(
+        [&](std::uint32_t place) { went.push_back(entries.in_order[place].get()); });
     std::vector<std::shared_ptr<const StaleEntry>> came;
     for (std::size_t place : came_places) {
         const EntityDocument& person = *persons[place];
         const auto same = std::find_if(went.begin(), went.end(), [&](const StaleEntry* entry) {
             return entry->id == person.envelope.id && entry->name == name_of(person);
         });
-        came.push_back(make_entry(person, person_marks[place],
-                                  same != went.end() ? (*same)->name_key
-                                                     : list_facts::person_name_key(person)));
+        came.push_back(make_entry(
+            person, person_marks[place],
+            same != went.end() ? (*same)->name_key : list_facts::person_name_key(person)));
     }
     std::vector<std::uint64_t> gone;
     change.for_each_gone([&](std::uint32_t place) { gone.push_back(entries.marks[place]); });
