@@ -11,6 +11,7 @@
 // An edge names its ends by a beginning of their ids rather than by their places so that the
 // back end, when a node comes or goes, writes again only the rows naming its neighbours in
 // the ids' order, not every row naming a node after it.
+import { inTasks, runSteps, type Steps } from '../lib/steps';
 import type { CompactGraph, GraphEdge, GraphNode } from './records.generated';
 
 // The rows and key lists as the command table describes them: a node row holds a value per
@@ -86,7 +87,7 @@ export function compactEdgeId(kind: string, source: string, target: string, give
 // nodes and fifty thousand edges took a few hundred milliseconds in one piece on a loaded
 // machine). A value of any other shape gives an empty graph, and a row that names no node
 // is left out.
-export function* expandInParts(value: unknown, part = EXPAND_PART): Generator<void, ExpandedGraph> {
+export function* expandInParts(value: unknown, part = EXPAND_PART): Steps<ExpandedGraph> {
   if (!isCompactGraph(value)) return { nodes: [], edges: [] };
   // Rows come only with their keys: a graph without nodes (or persons) has none of either.
   const nodeKeys = value.node_keys as NodeKeys;
@@ -134,11 +135,7 @@ export function* expandInParts(value: unknown, part = EXPAND_PART): Generator<vo
 export const EXPAND_PART = 5000;
 
 export function expandCompactGraph(value: unknown): ExpandedGraph {
-  const steps = expandInParts(value);
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-  }
+  return runSteps(expandInParts(value));
 }
 
 // The same, giving the page's thread back between parts. The last compact value's records
@@ -149,13 +146,7 @@ let lastExpanded: { value: unknown; graph: ExpandedGraph } | null = null;
 export async function expandCompactGraphLater(value: unknown): Promise<ExpandedGraph> {
   const last = lastExpanded;
   if (last !== null && last.value === value) return last.graph;
-  const steps = expandInParts(value);
-  for (;;) {
-    const step = steps.next();
-    if (step.done) {
-      lastExpanded = { value, graph: step.value };
-      return step.value;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  }
+  const graph = await inTasks(expandInParts(value), 0);
+  lastExpanded = { value, graph };
+  return graph;
 }

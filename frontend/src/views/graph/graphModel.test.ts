@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { inTasks } from '../../lib/steps';
 import {
   pictureMove,
   DEFAULT_GRAPH_FILTER,
@@ -39,7 +40,6 @@ import {
   drawingAhead,
   drawnPart,
   filteredGraph,
-  inTasks,
   LARGE_GRAPH_NODES,
 } from './graphModel';
 

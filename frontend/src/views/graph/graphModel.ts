@@ -2,6 +2,7 @@
 // styles of nodes and edges. The components only wire these to state and the network.
 import type * as Generated from '../../api/records.generated';
 import { resolveAvatarImage } from '../../components/entities/avatars';
+import { inTasks, runSteps, type Steps } from '../../lib/steps';
 
 export type GraphNodeType = 'self' | 'person' | 'organization' | 'tag' | 'project';
 export type GraphEdgeType =
@@ -127,33 +128,11 @@ export function edgeStrength(edge: GraphEdge): number {
 // Repeated references give repeated edges with the same id; the network's data set refuses
 // a second item with an id it holds, so only the first of them is kept.
 export function filterGraph(nodes: readonly GraphNode[], edges: readonly GraphEdge[], filter: GraphFilter): GraphData {
-  return finish(filterSteps(nodes, edges, filter));
+  return runSteps(filterSteps(nodes, edges, filter));
 }
 
-// Work done in steps: the step yields between parts of it.
-type Steps<T> = Generator<void, T>;
 // Items gone through between two yields of a step.
 const STEP_ITEMS = 2_000;
-
-function finish<T>(steps: Steps<T>): T {
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-  }
-}
-
-// Runs `steps` in tasks of about `budgetMs`, giving the page's thread back between them.
-export async function inTasks<T>(steps: Steps<T>, budgetMs: number): Promise<T> {
-  let begin = performance.now();
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-    if (performance.now() - begin >= budgetMs) {
-      await new Promise((resolve) => setTimeout(resolve, 0));
-      begin = performance.now();
-    }
-  }
-}
 
 function* filterSteps(nodes: readonly GraphNode[], edges: readonly GraphEdge[], filter: GraphFilter): Steps<GraphData> {
   const tagNumber = filter.tagId === '' ? null : Number(filter.tagId);
@@ -750,7 +729,7 @@ export function mostConnectedPart(
   limit: number,
   keep: readonly (string | null | undefined)[],
 ): GraphData {
-  return finish(mostConnectedSteps(graph, limit, keep));
+  return runSteps(mostConnectedSteps(graph, limit, keep));
 }
 
 function* mostConnectedSteps(
