@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +21,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -58,6 +62,14 @@ constexpr int kUsage = 2;
 
 // The built-in context is assembled on a thread with a stack of this size.
 constexpr std::size_t kContextStackBytes = 8u << 20;
+
+// How long the work handed on by the reopening (the graph, built on several cores for
+// seconds on a large workspace) waits after it. Started at once, it ran while the page
+// started and drew today, the screen the program opens on, and took the processors that
+// the window's engine, the page and the answers to its first calls wanted then. The
+// graph page's call still finds the graph kept when it comes later than this, and builds
+// it itself (once: the build ahead then finds it kept) when it comes sooner.
+constexpr std::chrono::seconds kAheadAfter{3};
 
 struct Options {
     bool headless = false;
@@ -310,7 +322,8 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
 
     // What the reopening hands on to be done ahead of the page's asks runs on a thread of its
     // own that no call waits for, started from the reopening's thread and ended (joined) after
-    // it.
+    // it. It waits first for the first screen to have been drawn (see kAheadAfter); a stop
+    // (the program ending) cuts the wait short and leaves the work undone.
     std::jthread ahead;
     // The remembered workspace reopens on a thread of its own from here on, while the
     // window's toolkits load and its page starts (or the browser's bridge starts and its page
@@ -322,7 +335,14 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
         reopening = std::jthread(std::move(reopen));
     };
     early.run_ahead = [&ahead](std::function<void()> work) {
-        ahead = std::jthread(std::move(work));
+        ahead = std::jthread([work = std::move(work)](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, kAheadAfter, [] { return false; });
+            if (!stop.stop_requested())
+                work();
+        });
     };
     const kithward_core::Result<void> workspace_setup =
         setup_workspace(state, events, std::move(early));

@@ -91,9 +91,9 @@ kithward_core::Result<void> setup_workspace(const AppState& state, AppHandle han
     // The program opens on today. Its overview (the counts, and the facts kept beside the
     // scan that its lists come from) is made and kept right after the reopen, while the
     // page is still loading, instead of when the page first asks; the page's ask is then
-    // answered from what was kept. The graph is built after it, as after an open from the
-    // page, but where no call waits for it: the graph page's first ask then finds it, or
-    // waits for that build instead of making a second one.
+    // answered from what was kept. The graph is handed on after it, to be built where no
+    // call waits for it, once today has been drawn (hooks.run_ahead): the graph page's first
+    // ask then finds it, or waits for that build instead of making a second one.
     hooks.reopen_workspace([&state, run_ahead = hooks.run_ahead] {
         commands::workspace::restore_remembered_workspace(state);
         (void)commands::today::get_today_overview_reply(std::nullopt, state);

@@ -31,7 +31,8 @@ struct SetupHooks {
     std::function<void(std::function<void()> reopen)> reopen_workspace;
     // Runs `work` on a thread of its own that no call waits for: what the reopened
     // workspace makes worth doing before the page asks (the graph page's graph, seconds on a
-    // large workspace), handed over by the reopening once it is done. Empty: it is not done.
+    // large workspace), handed over by the reopening once it is done. The program runs it
+    // once the first screen has had its time, not beside it. Empty: it is not done.
     std::function<void(std::function<void()> work)> run_ahead;
 };
 
