@@ -3,7 +3,12 @@
 // as tests/desktop/window_routes.sh drives it) and Chromium over the browser bridge. Each
 // size is opened from a copy of KITHWARD_BENCH_DATA/<size>, as a run may write. Per engine
 // the program runs `--rounds` times; each figure is the median over the runs. The window is
-// launched once more with its storage kept, to time today from the launch.
+// launched once more with its home kept, to time today from the launch and the dialogs'
+// openings there (dialog.NAME.relaunch.*). Without a GPU a dialog's first opening in a
+// process can wait for Mesa's software OpenGL to compile programs for the compositor; Mesa
+// keeps them in XDG_CACHE_HOME, so each run's first launch, in a fresh home, is a machine's
+// very first launch, and the relaunch finds the programs its first launch compiled, as a
+// user's later launches do.
 //   node bench/window_bench.mjs [build] [--sizes S,L] [--rounds 3] [--engines window,chromium] [--style FILE]
 //     [--parts clicks,scroll,dialogs,graph] [--window-env NAME=VALUE,...]
 // These machines have no GPU: both engines paint in software. The window runs with the
@@ -215,9 +220,16 @@ for (const size of sizes) {
         if (engine === 'window') {
           const home = path.join(temp, 'home');
           const figures = await windowRun(workspace, home, probeText);
-          // Launched again with the page's storage kept: the onboarding is behind it.
-          const again = await windowRun(workspace, home, probeText.replace("'__ONLY_LAUNCH__'", 'true'), 120);
-          figures['today.from_launch_ms'] = again['today.from_launch_ms'];
+          // Launched again with the page's storage kept: the onboarding is behind it, and the
+          // compositor's programs are in Mesa's cache, as on a user's later launches.
+          const again = await windowRun(
+            workspace,
+            home,
+            probeText.replace("'__ONLY_LAUNCH__'", 'true').replace("'__RELAUNCH_DIALOGS__'", 'true'),
+            120,
+          );
+          for (const [name, value] of Object.entries(again))
+            if (name === 'today.from_launch_ms' || name.includes('.relaunch.')) figures[name] = value;
           runs.push(figures);
         } else {
           runs.push(await chromiumRun(workspace, temp));

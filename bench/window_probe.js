@@ -94,6 +94,16 @@
     await until(() => !dialog(), 10000);
   }
 
+  // The quick record, then the settings: figures dialog.NAME<suffix>.open_ms.
+  async function openDialogs(suffix) {
+    await openDialog(`quick_record${suffix}`, () => key('i'));
+    await openDialog(`settings${suffix}`, () =>
+      [...document.querySelectorAll('button')]
+        .find((b) => ['设置', 'Settings'].includes(b.getAttribute('aria-label')) || ['设置', 'Settings'].includes(b.textContent.trim()))
+        .click(),
+    );
+  }
+
   // Scrolls the persons list's scroller by a step per frame for two seconds.
   async function scrollPersons() {
     const list = document.querySelector('[data-testid="persons-list"]');
@@ -138,7 +148,17 @@
     };
     await until(() => drawn('today') && counted());
     if (Number.isFinite(launched)) figure('today.from_launch_ms', Date.now() - launched);
-    if ('__ONLY_LAUNCH__' === true) return;
+    if ('__ONLY_LAUNCH__' === true) {
+      // The window launched again with its home kept: the dialogs as they open on a later
+      // launch, with the compositor's programs that Mesa compiled on the first launch
+      // (software OpenGL, without a GPU) read from its cache in XDG_CACHE_HOME.
+      if ('__RELAUNCH_DIALOGS__' === true && part('dialogs')) {
+        // After the start's own loads, as the first launch's walk opens them.
+        await sleep(3000);
+        await openDialogs('.relaunch');
+      }
+      return;
+    }
     await visit('today', 'today.first');
     if (part('clicks')) {
       for (const round of [1, 2, 3]) {
@@ -147,14 +167,7 @@
     }
     await visit('persons', 'persons');
     if (part('scroll')) await scrollPersons();
-    if (part('dialogs')) {
-      await openDialog('quick_record', () => key('i'));
-      await openDialog('settings', () =>
-        [...document.querySelectorAll('button')]
-          .find((b) => ['设置', 'Settings'].includes(b.getAttribute('aria-label')) || ['设置', 'Settings'].includes(b.textContent.trim()))
-          .click(),
-      );
-    }
+    if (part('dialogs')) await openDialogs('');
     if (!part('graph')) return;
     resetLongest();
     const start = performance.now();
