@@ -235,6 +235,24 @@ struct RecentText {
     }
 };
 
+// The head of the overview's text: everything but its four lists, which depends on its
+// counts alone (the other sections are never filled). Written as ASCII JSON, with where each
+// list's empty brackets lie in it; a text whose counts are the last one's takes it over.
+struct HeadText {
+    static constexpr std::size_t kLists = 4;
+    std::array<std::int64_t, 8> counts{};
+    std::string text;
+    // The offsets of the lists' "[]" in `text`, in the order recent interactions, today's
+    // reminders, overdue reminders, stale persons; none when a key was not found.
+    std::optional<std::array<std::size_t, kLists>> slots;
+
+    static std::array<std::int64_t, 8> counts_of(const TodayOverview& head) {
+        return {head.person_count,         head.organization_count,    head.tag_count,
+                head.relationship_count,   head.interaction_count,     head.pending_reminder_count,
+                head.today_reminder_count, head.overdue_reminder_count};
+    }
+};
+
 // The overview's reply text and what bounds the time during which it holds. The overview
 // reads the clock only through two tests: a reminder's due text against the clock's text
 // in byte order, and a person's last contact against the stale cutoff; today's reminders
@@ -277,6 +295,8 @@ struct OverviewText {
     std::shared_ptr<const ShownDocuments> tags;
     // The recent interactions as this text wrote them.
     std::shared_ptr<const RecentText> recent;
+    // Its head, shared with the next text while the counts hold.
+    std::shared_ptr<const HeadText> head;
     // The marks of the kinds a reminder's links name: while one holds, so does every listed
     // reminder's link of that kind.
     std::array<std::uint64_t, kReminderLinks.size()> link_kind_marks{};

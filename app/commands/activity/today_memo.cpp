@@ -20,8 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "app/commands/activity/today_kept.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 
@@ -32,41 +30,62 @@ namespace {
 // today_kept.hpp's detail names reply_json, EntityDocument and EntityKind.
 using namespace detail;
 
-// `rest` in ASCII with each list put in place of its key's empty list (the recent
-// interactions as `recent` wrote them); false, with nothing written, when a key and its
-// empty list are not found. Within a written text a quote is escaped, so a key with its
-// empty list appears nowhere else.
-bool put_lists(std::string_view rest, const RecentText& recent,
-               WrittenList<ReminderItem>& due_today, WrittenList<OrderItem>& overdue,
-               WrittenList<PersonItem>& stale, PiecesWriter& out) {
+// Where each list's key with its empty list lies in `head`, in HeadText's order; none when
+// a key is not found. Within a written text a quote is escaped, so a key with its empty
+// list appears nowhere else.
+std::optional<std::array<std::size_t, HeadText::kLists>> list_slots(std::string_view head) {
+    constexpr std::array<std::string_view, HeadText::kLists> kKeys = {
+        "\"recent_interactions\":[]", "\"today_reminders\":[]", "\"overdue_reminders\":[]",
+        "\"stale_persons\":[]"};
+    std::array<std::size_t, HeadText::kLists> slots{};
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+        const std::size_t at = head.find(kKeys[i]);
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        slots[i] = at + kKeys[i].size() - 2;
+    }
+    return slots;
+}
+
+// The head of a text with `head`'s counts: the last text's (`earlier`) when they are the same.
+std::shared_ptr<const HeadText> head_text(const TodayOverview& head,
+                                          const std::shared_ptr<const HeadText>& earlier) {
+    const auto counts = HeadText::counts_of(head);
+    if (earlier && earlier->counts == counts)
+        return earlier;
+    auto made = std::make_shared<HeadText>();
+    made->counts = counts;
+    made->text = dispatch::ascii_json(reply_json(head));
+    made->slots = list_slots(made->text);
+    return made;
+}
+
+// The head with each list put in place of its key's empty list (the recent interactions as
+// `recent` wrote them); false, with nothing written, when the head's slots are unknown.
+bool put_lists(const HeadText& head, const RecentText& recent, WrittenList<ReminderItem>& due_today,
+               WrittenList<OrderItem>& overdue, WrittenList<PersonItem>& stale, PiecesWriter& out) {
+    if (!head.slots)
+        return false;
     struct Slot {
         std::size_t at = 0;
         std::function<void()> write;
     };
-    std::vector<Slot> slots;
-    auto slot = [&](std::string_view key, auto& list) {
-        const std::string empty = fmt::format("\"{}\":[]", key);
-        const std::size_t at = rest.find(empty);
-        if (at == std::string_view::npos)
-            return false;
-        slots.push_back({at + empty.size() - 2, [&out, &list] { list.write_to(out); }});
-        return true;
-    };
-    struct Whole {
-        const std::string& text;
-        void write_to(PiecesWriter& out) const { out.write(text); }
-    } recent_list{recent.text};
-    if (!slot("recent_interactions", recent_list) || !slot("today_reminders", due_today) ||
-        !slot("overdue_reminders", overdue) || !slot("stale_persons", stale))
-        return false;
+    const auto& at = *head.slots;
+    std::array<Slot, HeadText::kLists> slots = {{
+        {at[0], [&out, &recent] { out.write(recent.text); }},
+        {at[1], [&out, &due_today] { due_today.write_to(out); }},
+        {at[2], [&out, &overdue] { overdue.write_to(out); }},
+        {at[3], [&out, &stale] { stale.write_to(out); }},
+    }};
     std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.at < b.at; });
+    const std::string_view text = head.text;
     std::size_t from = 0;
     for (const Slot& s : slots) {
-        out.write_ascii(rest.substr(from, s.at - from));
+        out.write(text.substr(from, s.at - from));
         s.write();
         from = s.at + 2;
     }
-    out.write_ascii(rest.substr(from));
+    out.write(text.substr(from));
     return true;
 }
 
@@ -362,13 +381,13 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         stale = stale_list(workspace, *entries, cutoff, source, kept.next_contact);
     }
 
-    const std::string rest = json::to_string(reply_json(head));
+    kept.head = head_text(head, earlier ? earlier->head : nullptr);
     PiecesWriter out(earlier ? earlier->text : nullptr, copy_all,
-                     dispatch::ascii_size(rest) + kept.recent->text.size() + due_today.new_bytes +
+                     kept.head->text.size() + kept.recent->text.size() + due_today.new_bytes +
                          overdue.new_bytes + stale.new_bytes +
                          (copy_all ? earlier->text->size() : 0));
     kept.spare = earlier ? earlier->spare : std::make_shared<OverviewText::Spare>();
-    if (put_lists(rest, *kept.recent, due_today, overdue, stale, out)) {
+    if (put_lists(*kept.head, *kept.recent, due_today, overdue, stale, out)) {
         kept.text = out.finish();
         kept.stale_items = out.pieces(stale.written);
         {
