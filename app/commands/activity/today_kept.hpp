@@ -218,7 +218,10 @@ struct RecentText {
         kind_marks = kinds_marked(workspace);
     }
 
-    bool holds(const common::ScannedWorkspace& workspace) const {
+    // `persons`, when given, tells how the persons moved since the last text, which took
+    // these links over or wrote them: a person link is judged by it instead of being looked
+    // up (a look-up by id in a kind just written reads a document at each step).
+    bool holds(const common::ScannedWorkspace& workspace, const PersonsMoved* persons) const {
         const std::uint64_t mark = workspace.marks().of(EntityKind::Interaction);
         if (mark == 0 || mark != interaction_mark)
             return false;
@@ -230,7 +233,13 @@ struct RecentText {
             const auto& [kind, id, was] = link;
             const auto k = static_cast<std::size_t>(
                 std::find(kNamedKinds.begin(), kNamedKinds.end(), kind) - kNamedKinds.begin());
-            return (k < kNamedKinds.size() && kind_held[k]) || workspace.mark_of(kind, id) == was;
+            if (k < kNamedKinds.size() && kind_held[k])
+                return true;
+            if (kind == EntityKind::Person && persons != nullptr)
+                return was != 0
+                           ? !std::binary_search(persons->gone.begin(), persons->gone.end(), was)
+                           : !std::binary_search(persons->came.begin(), persons->came.end(), id);
+            return workspace.mark_of(kind, id) == was;
         });
     }
 };

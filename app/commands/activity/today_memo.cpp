@@ -90,10 +90,11 @@ bool put_lists(const HeadText& head, const RecentText& recent, WrittenList<Remin
 }
 
 // The recent interactions as written in the last text (`earlier`) while they hold, else
-// written afresh.
+// written afresh. `persons`, when given, tells how the persons moved since the last text.
 std::shared_ptr<const RecentText> recent_text(const common::ScannedWorkspace& workspace,
-                                              const std::shared_ptr<const RecentText>& earlier) {
-    if (earlier && earlier->holds(workspace)) {
+                                              const std::shared_ptr<const RecentText>& earlier,
+                                              const PersonsMoved* persons) {
+    if (earlier && earlier->holds(workspace, persons)) {
         // Under the kinds' marks of now, so that the next check looks up none of the kinds
         // that stay as they are now.
         if (earlier->kind_marks == RecentText::kinds_marked(workspace))
@@ -237,7 +238,7 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
         choose_reminders(workspace, kept.today, kept.now_text, !reminders_held && !may_edit);
     bool reminders_edited =
         may_edit && reminders_editable(*earlier, kept, *chosen.pending, kinds_held, persons);
-    kept.recent = recent_text(workspace, earlier ? earlier->recent : nullptr);
+    kept.recent = recent_text(workspace, earlier ? earlier->recent : nullptr, persons);
 
     const auto reminder_marks = workspace.kind_marks(EntityKind::Reminder);
     const auto& reminder_documents = workspace.of_kind(EntityKind::Reminder);

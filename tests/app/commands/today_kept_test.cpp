@@ -199,6 +199,7 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
                  {{"person_id", ann}, {"organization_id", acme}, {"project_id", launch}});
     reminder("due today", "2025-03-07T23:59:59Z", "pending", {{"person_id", bo}});
     const Uuid di = Uuid::new_v4();
+    const Uuid flo = Uuid::new_v4();
     auto rewrite = [&](EntityKind kind, const Uuid& id, std::string_view from,
                        std::string_view to) {
         std::string text = read(file_of(kind, id));
@@ -249,6 +250,14 @@ TEST_F(TodayOverviewTest, TheKeptReplyShowsEveryOutsideEdit) {
              json::Object fields;
              fields.emplace("name", "Di");
              put(EntityKind::Person, std::move(fields), di);
+         }},
+        {"a recent interaction naming a person not written yet",
+         [&] { interaction("met Flo", before_now(kDay), {flo}); }},
+        {"that person written: the interaction shows her",
+         [&] {
+             json::Object fields;
+             fields.emplace("name", "Flo");
+             put(EntityKind::Person, std::move(fields), flo);
          }},
     };
     std::string before = kept_reply();
