@@ -207,7 +207,17 @@ bool update_stale_entries(StaleEntries& entries, const common::ScannedWorkspace&
     change.splice(entries.marks, std::move(came_marks));
     change.splice(entries.in_order, std::move(came));
     // Only a creation or a deletion moves the places of the others.
-    if (!change.keeps_places()) {
+    if (!change.keeps_places() && change.spans.size() == 1) {
+        // The places after the one span move by one difference (a wrapping sum when it is
+        // negative), added without the span looked at again for each of every person's two
+        // entries: after each creation that look was most of the entries' update on L.
+        const std::size_t after = change.spans.front().old_end;
+        const std::size_t shift = std::size_t{change.spans.front().new_end} - after;
+        for (auto& entry : entries.by_mark)
+            entry.second += entry.second >= after ? shift : 0;
+        for (std::size_t& place : entries.sorted)
+            place += place >= after ? shift : 0;
+    } else if (!change.keeps_places()) {
         for (auto& entry : entries.by_mark)
             entry.second = change.moved(static_cast<std::uint32_t>(entry.second));
         for (std::size_t& place : entries.sorted)

@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 
+#include "app/commands/activity/today_kept.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 #include "tests/app/commands/durable_writes.hpp"
 #include "tests/app/commands/today_test_util.hpp"
@@ -306,6 +307,16 @@ TEST_F(TodayOverviewTest, TheKeptStaleOrderFollowsEveryEditOfItsPersons) {
         const std::string kept = kept_reply();
         const common::ScannedWorkspace unkept(state().workspace.scan().value());
         ASSERT_EQ(kept, fresh_reply(unkept, test_now()));
+        // The entries the list is edited by, brought up to each edit in place, are those
+        // made afresh: their marks, their places by mark and their order.
+        auto workspace = common::scan_workspace(state());
+        ASSERT_TRUE(workspace.has_value());
+        const auto entries = workspace->last_remembered<detail::StaleEntries>();
+        ASSERT_NE(entries, nullptr);
+        const detail::StaleEntries made = detail::stale_entries(*workspace, nullptr);
+        ASSERT_EQ(entries->marks, made.marks);
+        ASSERT_EQ(entries->by_mark, made.by_mark);
+        ASSERT_EQ(entries->sorted, made.sorted);
     }
 }
 
