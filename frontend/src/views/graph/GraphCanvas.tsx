@@ -3,8 +3,8 @@
 // and moved by the camera commands of the view.
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { Users } from 'lucide-react';
-import { DataSet } from 'vis-data';
-import { Network, type Options } from 'vis-network';
+import { DataSet } from 'vis-data/esnext';
+import { Network, type Options } from 'vis-network/esnext';
 import 'vis-network/styles/vis-network.css';
 import { EmptyState } from '../../components/ui/EmptyState';
 import { seedPositions } from './graphLayout';

@@ -1,7 +1,7 @@
 // What the canvas keeps of one built network, the items it hands to the network's data
 // sets, and the parts of the network (vis-network 10) that the canvas reaches into.
-import type { DataSet } from 'vis-data';
-import type { Network } from 'vis-network';
+import type { DataSet } from 'vis-data/esnext';
+import type { Network } from 'vis-network/esnext';
 import {
   edgeLookStyle,
   type EdgeLook,
