@@ -7,9 +7,8 @@ import { DataSet } from 'vis-data/esnext';
 import { Network, type Options } from 'vis-network/esnext';
 import 'vis-network/styles/vis-network.css';
 import { EmptyState } from '../../components/ui/EmptyState';
-import { seedPositions } from './graphLayout';
+import { inTasks, runSteps } from '../../lib/steps';
 import {
-  drawingOrder,
   emphasisChanges,
   layoutPercent,
   partFor,
@@ -23,7 +22,15 @@ import {
   type LayoutMode,
   type ZoomLevel,
 } from './graphModel';
-import { edgeItem, type Built, type EdgeItem, type NetworkInternals, type NodeItem } from './graphCanvasBuilt';
+import {
+  edgeItem,
+  networkInputsSteps,
+  type Built,
+  type EdgeItem,
+  type NetworkInputs,
+  type NetworkInternals,
+  type NodeItem,
+} from './graphCanvasBuilt';
 import {
   addUndrawn,
   drawNodesInBatches,
@@ -45,7 +52,7 @@ import {
 import { restyleStep } from './graphCanvasRestyle';
 import { edgeLayer } from './graphCanvasLayer';
 import { drawnEmphasis } from './graphCanvasEmphasis';
-import { edgeLines, linesIncidence } from './graphEdgeLines';
+import { linesIncidence } from './graphEdgeLines';
 import { useDarkTheme } from './useDarkTheme';
 
 export type ZoomCommand = 'in' | 'out' | null;
@@ -177,294 +184,324 @@ export function GraphCanvas({
   const madeOf = useRef<readonly unknown[]>([]);
   const made = drawing.every((value, index) => value === madeOf.current[index]);
 
-  // The network, built anew for new data or another drawing mode.
+  // The network, built anew for new data or another drawing mode. None is made before the
+  // first answer has come: the empty network, the first made in the page, cost as much as a
+  // full one (its canvas, its listeners, the code run for the first time), in a task of its
+  // own of up to a fifth of a second in the window, only to be taken down when the answer
+  // came a moment later.
   useEffect(() => {
     const container = containerRef.current;
-    if (!container) return undefined;
+    if (!container || !loaded) return undefined;
     madeOf.current = [nodes, edges, avatarMode, circleColorMode, layoutMode, dark];
-    const mode = layoutMode;
-    const zoom = zoomRef.current;
-    const parts = mode === 'precomputed';
-    const seeds = parts ? seedPositions(nodes.length, SEED_SPACING) : null;
-    const nodeItem = (index: number, at: Float64Array | null): NodeItem => {
-      const style = styleGraphNode(nodes[index], avatarMode, circleColorMode, zoom, dark);
-      return at ? { ...style, x: at[2 * index], y: at[2 * index + 1] } : style;
-    };
-    const order = drawingOrder(nodes);
-    const nodeSet = new DataSet<NodeItem>();
-    const edgeSet = new DataSet<EdgeItem>();
-    const nodeIds = nodes.map((node) => node.id);
-    if (!parts) {
-      nodeSet.add(order.map((index) => nodeItem(index, null)));
-      edgeSet.add(edges.map((edge) => edgeItem(edge, mode, 'plain', dark)));
-    }
-    const network = new Network(container, { nodes: nodeSet, edges: edgeSet } as never, networkOptions(mode));
-    const edgeById = new Map(edges.map((edge) => [edge.id, edge]));
-    const lines = parts ? edgeLines(nodeIds, edges) : null;
-    const incidence = lines ? linesIncidence(lines, edges) : graphIncidence(nodeIds, edges);
-    const built: Built = {
-      network,
-      nodeSet,
-      edgeSet,
-      byId: new Map(nodes.map((node) => [node.id, node])),
-      edgeById,
-      incidence,
-      mode,
-      container,
-      avatarMode,
-      circleColorMode,
-      dark,
-      shown: { activeId: null, zoomLevel: zoom },
-      pendingNodes: new Map(),
-      drawn: parts ? drawnEmphasis(incidence, null, zoom, dark) : null,
-      pendingEdges: new Set(),
-      restyleScheduled: false,
-      destroyed: false,
-      physicsOn: mode === 'physics',
-      fitted: false,
-      fitOnStabilized: false,
-      pendingFocus: null,
-      focusing: null,
-      worker: null,
-      physicsTimer: null,
-      loading: parts,
-      loadTimer: null,
-      whenLoaded: [],
-      positions: null,
-      movingView: false,
-      draggedNode: null,
-      leftOut: null,
-      lines,
-      layerNodes: null,
-      lastDrawing: { ms: 0, end: 0 },
-      layingOut: false,
-      onProgress: setProgress,
-      frame: () => undefined,
-      settle: () => undefined,
-      progress: { handed: 0, items: 0, iteration: 0, iterations: 1 },
-    };
-    builtRef.current = built;
-
-    // The page's state as attributes, and the network itself, for the end-to-end tests and
-    // the benchmark to wait on and to find a node's place on the screen.
-    // A node's edges are counted from the graph, as a large graph's network holds none.
-    Object.assign(container, {
-      graphNetwork: network,
-      graphDegree: (id: string) => incidence.edgesOf.get(id)?.length ?? 0,
-    });
-    const build = String(Number(container.dataset.build ?? 0) + 1);
-    container.dataset.build = build;
-    delete container.dataset.drawnNodes;
-    delete container.dataset.settled;
-    const firstDrawn = () => {
-      if (nodeSet.length === 0 && nodes.length > 0) return;
-      network.off('afterDrawing', firstDrawn);
-      if (container.dataset.build === build) container.dataset.drawnNodes = String(nodes.length);
-    };
-    network.on('afterDrawing', firstDrawn);
-    built.frame = () => {
-      if (!built.fitted) {
-        built.fitted = true;
-        const focus = built.pendingFocus;
-        built.pendingFocus = null;
-        if (focus && built.byId.has(focus)) {
-          focusOn(built, focus);
-        } else {
-          // A large graph redraws slowly: an animation would show a few of its frames late.
-          network.fit(built.mode === 'physics' ? { animation: { duration: 360, easingFunction: EASING } } : undefined);
-        }
-      } else if (built.fitOnStabilized) {
-        built.fitOnStabilized = false;
-        network.fit(cameraMove(built, 300));
-      }
-    };
-    built.settle = () => {
-      built.onProgress(null);
-      container.dataset.settled = 'true';
-      built.frame();
-    };
-    // The physics stops when the network finds the layout stable or, at the latest, when
-    // the first stabilization has spent its iterations: a dense graph may never be stable.
-    network.on('stabilized', () => {
-      stopPhysics(built);
-      built.settle();
-    });
-    network.on('stabilizationIterationsDone', () => {
-      stopPhysics(built);
-      built.settle();
-    });
-    network.on('stabilizationProgress', (params: { iterations: number; total: number }) => {
-      if (!built.destroyed) built.onProgress(Math.round((100 * params.iterations) / Math.max(1, params.total)));
-    });
-    network.on('animationFinished', () => followFocus(built));
-    // A large graph's picture is moved, not drawn, while the view zooms (see
-    // `movePictureWithView`): its restyle for a new zoom level waits for the zoom to end,
-    // or it would be a drawing and an update of every node on screen in the midst of it.
-    let zoomTimer: ReturnType<typeof setTimeout> | null = null;
-    const zoomLevelNow = () => setZoomLevel(network.getScale() >= DETAIL_SCALE ? 'detail' : 'overview');
-    network.on('zoom', () => {
-      // The user's own zoom or drag takes the camera over.
-      built.focusing = null;
-      network.releaseNode();
-      if (!parts) {
-        zoomLevelNow();
-        return;
-      }
-      if (zoomTimer !== null) clearTimeout(zoomTimer);
-      zoomTimer = setTimeout(() => {
-        zoomTimer = null;
-        if (!built.destroyed) zoomLevelNow();
-      }, ZOOM_END_MS);
-    });
-    // A hover is restyled in the pointer's own event, so the network draws it with its hover
-    // highlight in the next frame. Going from one node straight to another, the network
-    // reports a blur and a hover in the same event: one restyle, at the end of it, serves both.
-    let hoverPending = false;
-    const hover = (id: string | null) => {
-      hoveredRef.current = id;
-      if (hoverPending) return;
-      hoverPending = true;
-      queueMicrotask(() => {
-        hoverPending = false;
-        if (!built.destroyed) restyleRef.current();
-      });
-    };
-    network.on('hoverNode', (params: { node: string }) => {
-      if (draggedRef.current) return;
-      hover(params.node);
-      container.style.cursor = 'grab';
-    });
-    network.on('blurNode', () => {
-      if (draggedRef.current) return;
-      hover(null);
-      container.style.cursor = 'default';
-    });
-    // The network does not report a blur when the pointer leaves its canvas straight from a node.
-    const leave = () => {
-      if (draggedRef.current) return;
-      hover(null);
-      container.style.cursor = 'default';
-    };
-    container.addEventListener('pointerleave', leave);
-    network.on('dragStart', (params: { nodes: string[] }) => {
-      built.focusing = null;
-      const id = params.nodes[0];
-      built.movingView = !id;
-      if (!id) return;
-      draggedRef.current = id;
-      built.draggedNode = id;
-      hover(id);
-      container.style.cursor = 'grabbing';
-      if (built.mode === 'physics') startPhysics(built);
-    });
-    network.on('dragEnd', () => {
-      built.movingView = false;
-      built.draggedNode = null;
-      if (!draggedRef.current) return;
-      draggedRef.current = null;
-      hover(null);
-      container.style.cursor = 'grab';
-      if (built.mode === 'physics') startPhysics(built);
-    });
-    network.on('click', (params: { nodes: string[] }) => {
-      const node = params.nodes[0] ? built.byId.get(params.nodes[0]) : undefined;
-      if (node) selectRef.current(node);
-    });
-
     // A graph laid out in the worker shows its progress from the moment it is asked for: the
     // network's making and its first nodes come before the first part is handed over, and the
     // line was gone meanwhile (a fifth of a second after "绘制全部" on the whole graph of ten
     // thousand persons in the window).
-    setProgress(parts ? 0 : null);
-    if (parts) {
-      skipUnusedPasses(built);
-      const layer = edgeLayer(built);
-      movePictureWithView(built, layer);
-      pointAtNodesOnly(built);
-      strokeEdgesByLook(built, layer);
-      drawNodesInBatches(built);
-      runLayout(built, seeds);
-      let nodeAt = 0;
-      let nodePart = FIRST_NODE_PART;
-      const handNodes = () => {
-        const end = Math.min(nodes.length, nodeAt + nodePart);
-        const items: NodeItem[] = [];
-        const at = built.positions ?? seeds;
-        for (let place = nodeAt; place < end; place++) items.push(nodeItem(order[place], at));
-        // The network goes over all of its items after a part it is told of: it is told of
-        // the first nodes (drawn at once) and of the last.
-        const first = nodeAt === 0;
-        const last = end === nodes.length;
-        addUndrawn(built, () => nodeSet.add(items), first || last, first || last);
-        // The first view frames the spiral the nodes start on; the layout's end fits it again.
-        if (first) {
-          const radius = SEED_SPACING * Math.sqrt(nodes.length) + 40;
-          const side = Math.max(1, Math.min(container.clientWidth, container.clientHeight));
-          network.moveTo({ position: { x: 0, y: 0 }, scale: side / (2 * radius) });
-        }
-        const count = end - nodeAt;
-        nodeAt = end;
-        return count;
+    setProgress(layoutMode === 'precomputed' ? 0 : null);
+    // The network is made in a task after the render that asks for it: made in the same task,
+    // its canvas and the network's own setup came on top of the render's work (the filter of a
+    // graph of a thousand persons, the panels), a task of a seventh of a second in the window.
+    const make = ({ order, nodeIds, byId, edgeById, lines, seeds }: NetworkInputs) => {
+      const mode = layoutMode;
+      const zoom = zoomRef.current;
+      const parts = mode === 'precomputed';
+      const nodeItem = (index: number, at: Float64Array | null): NodeItem => {
+        const style = styleGraphNode(nodes[index], avatarMode, circleColorMode, zoom, dark);
+        return at ? { ...style, x: at[2 * index], y: at[2 * index + 1] } : style;
       };
-      built.progress = { handed: 0, items: nodes.length, iteration: 0, iterations: 1 };
-      const handOver = () => {
-        built.loadTimer = null;
-        if (built.destroyed) return;
-        const begin = performance.now();
-        let now = begin;
-        let first = false;
-        while (now - begin < HANDOVER_MS && nodeAt < nodes.length) {
-          first = nodeAt === 0;
-          nodePart = partFor(handNodes(), performance.now() - now, HANDOVER_MS / 4, 20, 5_000);
-          now = performance.now();
-          // The first nodes are drawn before anything more is handed over.
-          if (first) break;
-        }
-        built.progress.handed = nodeAt;
-        built.onProgress(layoutPercent(built.progress));
-        if (nodeAt < nodes.length) {
-          // The rest waits for the frame that draws the first nodes (the network's request
-          // for it comes before this one): the tasks of a graph of a thousand persons came
-          // before that frame, so that its first drawing was of the whole graph, through the
-          // edge layer's tasks (a filter change drew nothing for a tenth of a second more).
-          if (first) {
-            requestAnimationFrame(() => {
-              if (!built.destroyed) built.loadTimer = setTimeout(handOver, 0);
-            });
+      const nodeSet = new DataSet<NodeItem>();
+      const edgeSet = new DataSet<EdgeItem>();
+      if (!parts) {
+        nodeSet.add(order.map((index) => nodeItem(index, null)));
+        edgeSet.add(edges.map((edge) => edgeItem(edge, mode, 'plain', dark)));
+      }
+      const network = new Network(container, { nodes: nodeSet, edges: edgeSet } as never, networkOptions(mode));
+      const incidence = lines ? linesIncidence(lines, edges) : graphIncidence(nodeIds, edges);
+      const built: Built = {
+        network,
+        nodeSet,
+        edgeSet,
+        byId,
+        edgeById,
+        incidence,
+        mode,
+        container,
+        avatarMode,
+        circleColorMode,
+        dark,
+        shown: { activeId: null, zoomLevel: zoom },
+        pendingNodes: new Map(),
+        drawn: parts ? drawnEmphasis(incidence, null, zoom, dark) : null,
+        pendingEdges: new Set(),
+        restyleScheduled: false,
+        destroyed: false,
+        physicsOn: mode === 'physics',
+        fitted: false,
+        fitOnStabilized: false,
+        pendingFocus: null,
+        focusing: null,
+        worker: null,
+        physicsTimer: null,
+        loading: parts,
+        loadTimer: null,
+        whenLoaded: [],
+        positions: null,
+        movingView: false,
+        draggedNode: null,
+        leftOut: null,
+        lines,
+        layerNodes: null,
+        lastDrawing: { ms: 0, end: 0 },
+        layingOut: false,
+        onProgress: setProgress,
+        frame: () => undefined,
+        settle: () => undefined,
+        progress: { handed: 0, items: 0, iteration: 0, iterations: 1 },
+      };
+      builtRef.current = built;
+
+      // The page's state as attributes, and the network itself, for the end-to-end tests and
+      // the benchmark to wait on and to find a node's place on the screen.
+      // A node's edges are counted from the graph, as a large graph's network holds none.
+      Object.assign(container, {
+        graphNetwork: network,
+        graphDegree: (id: string) => incidence.edgesOf.get(id)?.length ?? 0,
+      });
+      const build = String(Number(container.dataset.build ?? 0) + 1);
+      container.dataset.build = build;
+      delete container.dataset.drawnNodes;
+      delete container.dataset.settled;
+      const firstDrawn = () => {
+        if (nodeSet.length === 0 && nodes.length > 0) return;
+        network.off('afterDrawing', firstDrawn);
+        if (container.dataset.build === build) container.dataset.drawnNodes = String(nodes.length);
+      };
+      network.on('afterDrawing', firstDrawn);
+      built.frame = () => {
+        if (!built.fitted) {
+          built.fitted = true;
+          const focus = built.pendingFocus;
+          built.pendingFocus = null;
+          if (focus && built.byId.has(focus)) {
+            focusOn(built, focus);
           } else {
-            built.loadTimer = setTimeout(handOver, 0);
+            // A large graph redraws slowly: an animation would show a few of its frames late.
+            network.fit(
+              built.mode === 'physics' ? { animation: { duration: 360, easingFunction: EASING } } : undefined,
+            );
           }
+        } else if (built.fitOnStabilized) {
+          built.fitOnStabilized = false;
+          network.fit(cameraMove(built, 300));
+        }
+      };
+      built.settle = () => {
+        built.onProgress(null);
+        container.dataset.settled = 'true';
+        built.frame();
+      };
+      // The physics stops when the network finds the layout stable or, at the latest, when
+      // the first stabilization has spent its iterations: a dense graph may never be stable.
+      network.on('stabilized', () => {
+        stopPhysics(built);
+        built.settle();
+      });
+      network.on('stabilizationIterationsDone', () => {
+        stopPhysics(built);
+        built.settle();
+      });
+      network.on('stabilizationProgress', (params: { iterations: number; total: number }) => {
+        if (!built.destroyed) built.onProgress(Math.round((100 * params.iterations) / Math.max(1, params.total)));
+      });
+      network.on('animationFinished', () => followFocus(built));
+      // A large graph's picture is moved, not drawn, while the view zooms (see
+      // `movePictureWithView`): its restyle for a new zoom level waits for the zoom to end,
+      // or it would be a drawing and an update of every node on screen in the midst of it.
+      let zoomTimer: ReturnType<typeof setTimeout> | null = null;
+      const zoomLevelNow = () => setZoomLevel(network.getScale() >= DETAIL_SCALE ? 'detail' : 'overview');
+      network.on('zoom', () => {
+        // The user's own zoom or drag takes the camera over.
+        built.focusing = null;
+        network.releaseNode();
+        if (!parts) {
+          zoomLevelNow();
           return;
         }
-        built.loading = false;
-        setGeneration((value) => value + 1);
-        for (const then of built.whenLoaded.splice(0)) then();
+        if (zoomTimer !== null) clearTimeout(zoomTimer);
+        zoomTimer = setTimeout(() => {
+          zoomTimer = null;
+          if (!built.destroyed) zoomLevelNow();
+        }, ZOOM_END_MS);
+      });
+      // A hover is restyled in the pointer's own event, so the network draws it with its hover
+      // highlight in the next frame. Going from one node straight to another, the network
+      // reports a blur and a hover in the same event: one restyle, at the end of it, serves both.
+      let hoverPending = false;
+      const hover = (id: string | null) => {
+        hoveredRef.current = id;
+        if (hoverPending) return;
+        hoverPending = true;
+        queueMicrotask(() => {
+          hoverPending = false;
+          if (!built.destroyed) restyleRef.current();
+        });
       };
-      // The network's making (its canvas's first use included) is a task of its own.
-      built.loadTimer = setTimeout(handOver, 0);
-    } else {
-      setGeneration((value) => value + 1);
-    }
+      network.on('hoverNode', (params: { node: string }) => {
+        if (draggedRef.current) return;
+        hover(params.node);
+        container.style.cursor = 'grab';
+      });
+      network.on('blurNode', () => {
+        if (draggedRef.current) return;
+        hover(null);
+        container.style.cursor = 'default';
+      });
+      // The network does not report a blur when the pointer leaves its canvas straight from a node.
+      const leave = () => {
+        if (draggedRef.current) return;
+        hover(null);
+        container.style.cursor = 'default';
+      };
+      container.addEventListener('pointerleave', leave);
+      network.on('dragStart', (params: { nodes: string[] }) => {
+        built.focusing = null;
+        const id = params.nodes[0];
+        built.movingView = !id;
+        if (!id) return;
+        draggedRef.current = id;
+        built.draggedNode = id;
+        hover(id);
+        container.style.cursor = 'grabbing';
+        if (built.mode === 'physics') startPhysics(built);
+      });
+      network.on('dragEnd', () => {
+        built.movingView = false;
+        built.draggedNode = null;
+        if (!draggedRef.current) return;
+        draggedRef.current = null;
+        hover(null);
+        container.style.cursor = 'grab';
+        if (built.mode === 'physics') startPhysics(built);
+      });
+      network.on('click', (params: { nodes: string[] }) => {
+        const node = params.nodes[0] ? built.byId.get(params.nodes[0]) : undefined;
+        if (node) selectRef.current(node);
+      });
 
-    // Leaving the page (or drawing anew) ends the layout at once: the worker is terminated
-    // rather than asked to stop, the physics is switched off before the network is taken
-    // down, and nothing is computed on the way out.
-    return () => {
-      built.destroyed = true;
-      container.removeEventListener('pointerleave', leave);
-      built.worker?.terminate();
-      built.worker = null;
-      if (built.physicsTimer !== null) clearTimeout(built.physicsTimer);
-      if (built.loadTimer !== null) clearTimeout(built.loadTimer);
-      if (zoomTimer !== null) clearTimeout(zoomTimer);
-      if (built.physicsOn) {
-        built.physicsOn = false;
-        network.stopSimulation();
+      if (parts) {
+        skipUnusedPasses(built);
+        const layer = edgeLayer(built);
+        movePictureWithView(built, layer);
+        pointAtNodesOnly(built);
+        strokeEdgesByLook(built, layer);
+        drawNodesInBatches(built);
+        runLayout(built, seeds);
+        let nodeAt = 0;
+        let nodePart = FIRST_NODE_PART;
+        const handNodes = () => {
+          const end = Math.min(nodes.length, nodeAt + nodePart);
+          const items: NodeItem[] = [];
+          const at = built.positions ?? seeds;
+          for (let place = nodeAt; place < end; place++) items.push(nodeItem(order[place], at));
+          // The network goes over all of its items after a part it is told of: it is told of
+          // the first nodes (drawn at once) and of the last.
+          const first = nodeAt === 0;
+          const last = end === nodes.length;
+          addUndrawn(built, () => nodeSet.add(items), first || last, first || last);
+          // The first view frames the spiral the nodes start on; the layout's end fits it again.
+          if (first) {
+            const radius = SEED_SPACING * Math.sqrt(nodes.length) + 40;
+            const side = Math.max(1, Math.min(container.clientWidth, container.clientHeight));
+            network.moveTo({ position: { x: 0, y: 0 }, scale: side / (2 * radius) });
+          }
+          const count = end - nodeAt;
+          nodeAt = end;
+          return count;
+        };
+        built.progress = { handed: 0, items: nodes.length, iteration: 0, iterations: 1 };
+        const handOver = () => {
+          built.loadTimer = null;
+          if (built.destroyed) return;
+          const begin = performance.now();
+          let now = begin;
+          let first = false;
+          while (now - begin < HANDOVER_MS && nodeAt < nodes.length) {
+            first = nodeAt === 0;
+            nodePart = partFor(handNodes(), performance.now() - now, HANDOVER_MS / 4, 20, 5_000);
+            now = performance.now();
+            // The first nodes are drawn before anything more is handed over.
+            if (first) break;
+          }
+          built.progress.handed = nodeAt;
+          built.onProgress(layoutPercent(built.progress));
+          if (nodeAt < nodes.length) {
+            // The rest waits for the frame that draws the first nodes (the network's request
+            // for it comes before this one): the tasks of a graph of a thousand persons came
+            // before that frame, so that its first drawing was of the whole graph, through the
+            // edge layer's tasks (a filter change drew nothing for a tenth of a second more).
+            if (first) {
+              requestAnimationFrame(() => {
+                if (!built.destroyed) built.loadTimer = setTimeout(handOver, 0);
+              });
+            } else {
+              built.loadTimer = setTimeout(handOver, 0);
+            }
+            return;
+          }
+          built.loading = false;
+          setGeneration((value) => value + 1);
+          for (const then of built.whenLoaded.splice(0)) then();
+        };
+        // The network's making (its canvas's first use included) is a task of its own.
+        built.loadTimer = setTimeout(handOver, 0);
+      } else {
+        setGeneration((value) => value + 1);
       }
-      network.destroy();
-      if (builtRef.current === built) builtRef.current = null;
+
+      // Leaving the page (or drawing anew) ends the layout at once: the worker is terminated
+      // rather than asked to stop, the physics is switched off before the network is taken
+      // down, and nothing is computed on the way out.
+      return () => {
+        built.destroyed = true;
+        container.removeEventListener('pointerleave', leave);
+        built.worker?.terminate();
+        built.worker = null;
+        if (built.physicsTimer !== null) clearTimeout(built.physicsTimer);
+        if (built.loadTimer !== null) clearTimeout(built.loadTimer);
+        if (zoomTimer !== null) clearTimeout(zoomTimer);
+        if (built.physicsOn) {
+          built.physicsOn = false;
+          network.stopSimulation();
+        }
+        network.destroy();
+        if (builtRef.current === built) builtRef.current = null;
+      };
     };
-  }, [nodes, edges, avatarMode, circleColorMode, layoutMode, dark]);
+    // What the network is made from comes first: a graph laid out in the worker's in tasks of
+    // their own (see `networkInputsSteps`), and the network in the task after them.
+    const steps = networkInputsSteps(nodes, edges, layoutMode === 'precomputed', SEED_SPACING);
+    let teardown: (() => void) | null = null;
+    let cancelled = false;
+    let timer = setTimeout(() => {
+      if (layoutMode !== 'precomputed') {
+        teardown = make(runSteps(steps));
+        return;
+      }
+      void inTasks(steps, HANDOVER_MS).then((inputs) => {
+        if (cancelled) return;
+        timer = setTimeout(() => {
+          teardown = make(inputs);
+        }, 0);
+      });
+    }, 0);
+    return () => {
+      cancelled = true;
+      // Steps not gone through yet are not.
+      steps.return(undefined as never);
+      clearTimeout(timer);
+      teardown?.();
+    };
+  }, [nodes, edges, avatarMode, circleColorMode, layoutMode, dark, loaded]);
 
   // Emphasis and zoom level, as updates of only the items whose look changes. Called from
   // the hover events directly and from the effect below for selection and zoom level.

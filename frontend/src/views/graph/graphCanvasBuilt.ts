@@ -3,6 +3,7 @@
 import type { DataSet } from 'vis-data/esnext';
 import type { Network } from 'vis-network/esnext';
 import {
+  drawingOrder,
   edgeLookStyle,
   type EdgeLook,
   type GraphEdge,
@@ -14,8 +15,10 @@ import {
   type LayoutMode,
   type LayoutProgress,
 } from './graphModel';
+import type { Steps } from '../../lib/steps';
 import type { DrawnEmphasis } from './graphCanvasEmphasis';
-import type { EdgeLines } from './graphEdgeLines';
+import { edgeLinesSteps, type EdgeLines } from './graphEdgeLines';
+import { seedPositions } from './graphLayout';
 
 export type NodeItem = GraphNodeStyle & { x?: number; y?: number };
 export type EdgeItem = Omit<GraphEdgeStyle, 'smooth' | 'font'> & {
@@ -95,6 +98,49 @@ export interface Built {
   // after that drawing, which also marks the layout's end.
   frame: () => void;
   settle: () => void;
+}
+
+// What a network is made from besides its options: the nodes' drawing order (see
+// `drawingOrder`) and ids, the records by id and, for a graph laid out in the worker, its edge
+// lines and the spiral its nodes start on (`spacing` apart).
+export interface NetworkInputs {
+  order: number[];
+  nodeIds: string[];
+  byId: Map<string, GraphNode>;
+  edgeById: Map<string, GraphEdge>;
+  lines: EdgeLines | null;
+  seeds: Float64Array | null;
+}
+
+// Items gone through between two yields of `networkInputsSteps`.
+const INPUT_STEP = 1_000;
+
+// `NetworkInputs` made in steps: for the whole graph of ten thousand persons and its fifty
+// thousand edges they were, with the network itself, one task of half a second after a click
+// on "绘制全部" in the window under load. A record listed twice is found by its last place, as
+// a map made of the list at once finds it.
+export function* networkInputsSteps(
+  nodes: readonly GraphNode[],
+  edges: readonly GraphEdge[],
+  precomputed: boolean,
+  spacing: number,
+): Steps<NetworkInputs> {
+  const seeds = precomputed ? seedPositions(nodes.length, spacing) : null;
+  const order = drawingOrder(nodes);
+  const nodeIds = nodes.map((node) => node.id);
+  yield;
+  const byId = new Map<string, GraphNode>();
+  for (let at = 0; at < nodes.length; at++) {
+    if (at % INPUT_STEP === INPUT_STEP - 1) yield;
+    byId.set(nodes[at].id, nodes[at]);
+  }
+  const edgeById = new Map<string, GraphEdge>();
+  for (let at = 0; at < edges.length; at++) {
+    if (at % INPUT_STEP === INPUT_STEP - 1) yield;
+    edgeById.set(edges[at].id, edges[at]);
+  }
+  const lines = precomputed ? yield* edgeLinesSteps(nodeIds, edges) : null;
+  return { order, nodeIds, byId, edgeById, lines, seeds };
 }
 
 export function edgeItem(edge: GraphEdge, mode: LayoutMode, look: EdgeLook, dark: boolean, scale = 1): EdgeItem {

@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { edgeLines, edgesOfNode, LINE_LOOKS, lineLook, lineLooks, linesIncidence, withOpacity } from './graphEdgeLines';
+import { inTasks } from '../../lib/steps';
+import {
+  edgeLines,
+  edgeLinesSteps,
+  edgesOfNode,
+  LINE_LOOKS,
+  lineLook,
+  lineLooks,
+  linesIncidence,
+  withOpacity,
+} from './graphEdgeLines';
 import { edgeLookStyle, graphIncidence, type GraphEdge } from './graphModel';
 
 // Me, Ann, Bob and Cid; a tag and an organization. One edge names a node not drawn.
@@ -74,6 +84,42 @@ describe('edgeLines', () => {
     [0, 1, 2, 'out'],
   ])('an edge from %s to %s with active node %s looks %s', (a, b, active, want) => {
     expect(LINE_LOOKS[lineLook(a, b, active)]).toBe(want);
+  });
+});
+
+describe('edgeLinesSteps', () => {
+  // More nodes and edges than a step goes through; every seventh edge names a node not drawn.
+  const ids = Array.from({ length: 12_000 }, (_, i) => `n${i}`);
+  const edges: GraphEdge[] = Array.from({ length: 30_000 }, (_, i) => ({
+    id: `e${i}`,
+    source: `n${i % 12_000}`,
+    target: i % 7 === 3 ? 'gone' : `n${(i * 13 + 5) % 12_000}`,
+    type: 'relationship',
+  }));
+
+  it("gives the page's thread back between steps and leaves no edge out", async () => {
+    let yields = 0;
+    const steps = edgeLinesSteps(ids, edges);
+    const counted = (function* () {
+      for (;;) {
+        const step = steps.next();
+        if (step.done) return step.value;
+        yields += 1;
+        yield;
+      }
+    })();
+    const lines = await inTasks(counted, 0);
+    expect(yields).toBeGreaterThanOrEqual(6);
+    const kept = edges.flatMap((edge, at) => (edge.target === 'gone' ? [] : [at]));
+    expect(lines.count).toBe(kept.length);
+    expect([...lines.edgeAt.subarray(0, lines.count)]).toEqual(kept);
+    expect([...lines.to.subarray(0, lines.count)]).toEqual(kept.map((at) => Number(edges[at].target.slice(1))));
+    // every edge is listed under each of its ends
+    expect(lines.list.length).toBe(2 * kept.length - kept.filter((at) => edges[at].source === edges[at].target).length);
+    for (const n of [0, 5, 11_999]) {
+      const mine = kept.flatMap((at, e) => (edges[at].source === ids[n] || edges[at].target === ids[n] ? [e] : []));
+      expect([...edgesOfNode(lines, n)]).toEqual(mine);
+    }
   });
 });
 

@@ -4,6 +4,7 @@
 // a label and a physics body: drawing the whole graph of ten thousand persons, its tens of
 // thousands of edges took most of the page's time, much of it in collecting their garbage (tasks
 // of up to three quarters of a second). The network of such a graph holds its nodes only.
+import { runSteps, type Steps } from '../../lib/steps';
 import { edgeLabel, edgeLookStyle, type EdgeLook, type GraphEdge, type GraphIncidence } from './graphModel';
 
 export interface EdgeLines {
@@ -34,7 +35,20 @@ function kindKey(edge: GraphEdge): number | string {
 
 // The edges among `nodeIds`, in their order; an edge with an end not among them is left out.
 export function edgeLines(nodeIds: readonly string[], edges: readonly GraphEdge[]): EdgeLines {
-  const nodeIndex = new Map(nodeIds.map((id, index) => [id, index]));
+  return runSteps(edgeLinesSteps(nodeIds, edges));
+}
+
+// Items gone through between two yields of `edgeLinesSteps`.
+const LINE_STEP = 1_000;
+
+// `edgeLines` in steps: the lines of the whole graph of ten thousand persons (over fifty
+// thousand edges) took a tenth of a second and more of the click on "绘制全部".
+export function* edgeLinesSteps(nodeIds: readonly string[], edges: readonly GraphEdge[]): Steps<EdgeLines> {
+  const nodeIndex = new Map<string, number>();
+  for (let index = 0; index < nodeIds.length; index++) {
+    if (index % LINE_STEP === LINE_STEP - 1) yield;
+    nodeIndex.set(nodeIds[index], index);
+  }
   const from = new Int32Array(edges.length);
   const to = new Int32Array(edges.length);
   const kind = new Uint16Array(edges.length);
@@ -45,6 +59,7 @@ export function edgeLines(nodeIds: readonly string[], edges: readonly GraphEdge[
   const degree = new Int32Array(nodeIds.length + 1);
   let count = 0;
   for (let at = 0; at < edges.length; at++) {
+    if (at % LINE_STEP === LINE_STEP - 1) yield;
     const edge = edges[at];
     const a = nodeIndex.get(edge.source);
     const b = nodeIndex.get(edge.target);
@@ -69,7 +84,9 @@ export function edgeLines(nodeIds: readonly string[], edges: readonly GraphEdge[
   for (let n = 0; n < nodeIds.length; n++) start[n + 1] = start[n] + degree[n + 1];
   const list = new Int32Array(start[nodeIds.length]);
   const filled = start.slice(0, nodeIds.length);
+  yield;
   for (let e = 0; e < count; e++) {
+    if (e % (4 * LINE_STEP) === 4 * LINE_STEP - 1) yield;
     list[filled[from[e]]++] = e;
     if (to[e] !== from[e]) list[filled[to[e]]++] = e;
   }
