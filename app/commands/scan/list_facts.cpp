@@ -84,8 +84,19 @@ void reorder(Order& order, const KindChange& change, std::size_t earlier_count, 
             high = std::max<std::size_t>(high, order.rank[place]);
         });
         std::erase_if(places, [&](std::uint32_t place) { return change.gone(place); });
+    } else if (change.spans.size() == 1) {
+        // One span, as after a single write: each place is judged against it, with no map
+        // of every place (a large kind's map was fresh memory zeroed and faulted in after
+        // each write, most of the next list's time).
+        std::size_t kept = 0;
+        for (const std::uint32_t place : places) {
+            if (!change.gone(place))
+                places[kept++] = change.moved(place);
+        }
+        places.resize(kept);
     } else {
-        std::vector<std::uint32_t> later;
+        // Kept from one update to the next, so that it is not memory taken afresh.
+        static thread_local std::vector<std::uint32_t> later;
         change.place_map(later, earlier_count);
         std::size_t kept = 0;
         for (const std::uint32_t place : places) {
