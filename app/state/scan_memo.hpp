@@ -103,6 +103,12 @@ struct KindChange {
             return span.old_begin == span.old_end && span.new_begin == span.new_end;
         });
     }
+    std::size_t gone_count() const {
+        std::size_t count = 0;
+        for (const Span& span : spans)
+            count += span.old_end - span.old_begin;
+        return count;
+    }
     std::size_t came_count() const {
         std::size_t count = 0;
         for (const Span& span : spans)
@@ -111,41 +117,70 @@ struct KindChange {
     }
     // Applies the change to a list in place order (one entry per place): the entries of the
     // spans leave and `came` (one per later place of the spans, in order) takes their room.
+    // The entries that came take the room of those that went, and the entries between the
+    // spans move within the list's own storage, each once and only by the difference before
+    // them (not at all after an update): a long list made afresh after writes was memory
+    // zeroed and faulted in again, and its tail moved twice (erased and inserted).
     template <typename Entry>
     void splice(std::vector<Entry>& list, std::vector<Entry> came) const {
-        if (spans.size() == 1 && spans.front().old_begin == spans.front().new_begin) {
-            // The entries that came take the room of those that went, so that the entries
-            // after the span move only by the difference, and not at all after an update
-            // (erased and inserted, a long list's tail moved twice after every write).
-            const Span& span = spans.front();
-            const std::size_t went = span.old_end - span.old_begin;
-            const std::size_t taken = std::min(went, came.size());
-            const auto at = list.begin() + span.old_begin;
-            std::move(came.begin(), came.begin() + static_cast<std::ptrdiff_t>(taken), at);
-            if (taken < came.size())
-                list.insert(
-                    at + static_cast<std::ptrdiff_t>(taken),
-                    std::make_move_iterator(came.begin() + static_cast<std::ptrdiff_t>(taken)),
-                    std::make_move_iterator(came.end()));
-            else
-                list.erase(at + static_cast<std::ptrdiff_t>(taken),
-                           at + static_cast<std::ptrdiff_t>(went));
-            return;
+        const std::size_t size = list.size();
+        const std::size_t later_size = size + came.size() - gone_count();
+        if (later_size > size) {
+            if (list.capacity() < later_size)
+                list.reserve(later_size + later_size / 8 + 64);
+            list.resize(later_size);
         }
-        std::vector<Entry> spliced;
-        spliced.reserve(list.size() + came.size());
-        std::size_t at = 0;
+        // The entries between the spans (and after the last), from [from, to) to `at`.
+        struct Kept {
+            std::size_t from;
+            std::size_t to;
+            std::size_t at;
+        };
+        const auto kept = [&](std::size_t i) {
+            if (i < spans.size()) {
+                const std::size_t from = i == 0 ? 0 : spans[i - 1].old_end;
+                const std::size_t at = i == 0 ? 0 : spans[i - 1].new_end;
+                return Kept{from, spans[i].old_begin, at};
+            }
+            return spans.empty() ? Kept{0, size, 0}
+                                 : Kept{spans.back().old_end, size, spans.back().new_end};
+        };
+        // Those moving towards the front first, front to back, then those moving towards the
+        // back, back to front: neither overwrites entries still to be moved.
+        for (std::size_t i = 0; i <= spans.size(); ++i) {
+            const Kept part = kept(i);
+            if (part.at < part.from)
+                std::move(list.begin() + static_cast<std::ptrdiff_t>(part.from),
+                          list.begin() + static_cast<std::ptrdiff_t>(part.to),
+                          list.begin() + static_cast<std::ptrdiff_t>(part.at));
+        }
+        for (std::size_t i = spans.size() + 1; i-- > 0;) {
+            const Kept part = kept(i);
+            if (part.at > part.from)
+                std::move_backward(
+                    list.begin() + static_cast<std::ptrdiff_t>(part.from),
+                    list.begin() + static_cast<std::ptrdiff_t>(part.to),
+                    list.begin() + static_cast<std::ptrdiff_t>(part.at + (part.to - part.from)));
+        }
         auto next = came.begin();
         for (const Span& span : spans) {
-            std::move(list.begin() + at, list.begin() + span.old_begin,
-                      std::back_inserter(spliced));
-            const auto count = span.new_end - span.new_begin;
-            std::move(next, next + count, std::back_inserter(spliced));
+            const auto count = static_cast<std::ptrdiff_t>(span.new_end - span.new_begin);
+            std::move(next, next + count, list.begin() + span.new_begin);
             next += count;
-            at = span.old_end;
         }
-        std::move(list.begin() + at, list.end(), std::back_inserter(spliced));
-        list = std::move(spliced);
+        if (later_size < size)
+            list.resize(later_size);
+    }
+
+    // `marks`, one per earlier place, made the marks of the later run `later` through the
+    // change: the spans' marks are taken from `later` and the others move with their
+    // documents, where a copy of the whole run read and wrote every mark after each write.
+    void splice_marks(std::vector<std::uint64_t>& marks,
+                      std::span<const std::uint64_t> later) const {
+        std::vector<std::uint64_t> came;
+        came.reserve(came_count());
+        for_each_came([&](std::uint32_t place) { came.push_back(later[place]); });
+        splice(marks, std::move(came));
     }
 
   private:

@@ -726,7 +726,7 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
     });
     if (facts.named_spent * 2 > facts.named.size())
         gather_named(facts);
-    assign_with_room(facts.marks, workspace.kind_marks(EntityKind::Interaction));
+    change->splice_marks(facts.marks, workspace.kind_marks(EntityKind::Interaction));
     for (const Uuid& person : lost)
         renew_newest(facts, person, interactions);
     sort_moods(facts);

@@ -367,7 +367,7 @@ bool update_persons(PersonListFacts& facts, const common::ScannedWorkspace& work
     change->splice(facts.name_keys, std::move(keys));
     reorder(facts.by_name, *change, earlier_count, persons.size(),
             by_name(facts.name_keys, persons));
-    assign_with_room(facts.marks, workspace.kind_marks(EntityKind::Person));
+    change->splice_marks(facts.marks, workspace.kind_marks(EntityKind::Person));
     return true;
 }
 
@@ -441,7 +441,7 @@ bool update_interactions(InteractionListFacts& facts, const common::ScannedWorks
     change->splice(facts.occurred, std::move(occurred));
     reorder(facts.newest_first, *change, earlier_count, interactions.size(),
             newest_first(facts.occurred, interactions));
-    assign_with_room(facts.marks, workspace.kind_marks(EntityKind::Interaction));
+    change->splice_marks(facts.marks, workspace.kind_marks(EntityKind::Interaction));
     return true;
 }
 

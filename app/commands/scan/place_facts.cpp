@@ -101,7 +101,7 @@ bool update_places(Facts& facts, const common::ScannedWorkspace& workspace, Enti
     const auto& documents = workspace.of_kind(kind);
     (move_places(facts.*maps, *change, [](const auto&) {}), ...);
     change->for_each_came([&](std::uint32_t place) { add_one(facts, *documents[place], place); });
-    assign_with_room(facts.marks, workspace.document_marks(kind));
+    change->splice_marks(facts.marks, workspace.kind_marks(kind));
     return true;
 }
 
