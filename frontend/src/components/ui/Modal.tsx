@@ -72,9 +72,13 @@ export function initialFocusTarget(
   );
 }
 
+// The panel does not clip its children to its rounded corners: in the window, painting
+// without a GPU, a rounded clip around the content's scroll layer has the compositor compile
+// programs as the dialog opens (most of a second on a first opening, again on every launch).
+// The header and the footer round their own backgrounds to the panel's inner corners instead.
 const MODAL_CLASSES = {
   header:
-    'app-modal-header flex items-center justify-between gap-4 border-b px-6 py-4 dark:border-[#1A2027] dark:bg-[#101419]',
+    'app-modal-header flex items-center justify-between gap-4 rounded-t-[19px] border-b px-6 py-4 contrast-more:rounded-t-[18px] dark:border-[#1A2027] dark:bg-[#101419]',
   title: 'text-base font-semibold text-ink-950',
   description: 'mt-1 text-sm text-ink-500 dark:text-[#A7B0BA]',
   close: 'dark:border-[#1A2027] dark:bg-[#0B0F13]',
@@ -142,7 +146,7 @@ export function Modal({
       <LayerBackdrop label="关闭背景" className="layer-ground-blur" onClick={close} />
       <div
         ref={panelRef}
-        className={`app-modal relative flex max-h-[88vh] w-full ${maxWidthClassName} animate-scale-in flex-col overflow-hidden rounded-[20px] border shadow-floating contrast-more:border-2 dark:border-[#1A2027] dark:bg-[#101419] dark:text-[#F3F6F8]`}
+        className={`app-modal relative flex max-h-[88vh] w-full ${maxWidthClassName} animate-scale-in flex-col rounded-[20px] border shadow-floating contrast-more:border-2 dark:border-[#1A2027] dark:bg-[#101419] dark:text-[#F3F6F8]`}
       >
         <LayerFrame layer={layer} title={title} description={description} classes={MODAL_CLASSES}>
           {children}
@@ -150,7 +154,7 @@ export function Modal({
         {footer ? (
           <div
             ref={footerRef}
-            className="app-modal-footer flex items-center justify-end gap-2 border-t px-6 py-4 dark:border-[#1A2027] dark:bg-[#0B0F13]"
+            className="app-modal-footer flex items-center justify-end gap-2 rounded-b-[19px] border-t px-6 py-4 contrast-more:rounded-b-[18px] dark:border-[#1A2027] dark:bg-[#0B0F13]"
           >
             {footer}
           </div>
