@@ -70,12 +70,20 @@ async function main() {
       await dialog.accept(answers.shift() ?? '');
     });
 
-    // The first status answer is held back a moment, so the splash can be seen.
+    // The first status answer is held back until the splash has been seen: the page may ask
+    // for it before its first render, so a fixed delay can run out, on a busy machine, before
+    // the splash is drawn, and the setup screen then rightly takes its place at once.
     let held = false;
+    let splashSeen;
+    const splashShown = new Promise((resolve) => {
+      splashSeen = resolve;
+    });
     await page.route('**/__shell/invoke', async (route) => {
       if (!held && (route.request().postData() ?? '').includes('"get_workspace_status"')) {
         held = true;
-        await new Promise((resolve) => setTimeout(resolve, 800));
+        const cap = setTimeout(splashSeen, STEP_TIMEOUT);
+        await splashShown;
+        clearTimeout(cap);
       }
       await route.continue();
     });
@@ -86,6 +94,7 @@ async function main() {
       check(policy.includes(part), `the page's policy lacks ${part}: ${policy}`);
     }
     await page.getByTestId('splash').getByText('正在连接工作区').waitFor();
+    splashSeen();
     await page.getByTestId('workspace-setup').waitFor();
     check(!page.url().includes('token='), `the token stayed in the address: ${page.url()}`);
     await page.getByRole('heading', { name: '选择你的暖邻仓库' }).waitFor();
