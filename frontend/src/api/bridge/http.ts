@@ -4,7 +4,7 @@
 // keeps working after the fragment is removed from the address bar.
 import type { EventHandler, ShellBridge, UnlistenFn } from './bridge';
 import { decodeReply, TOKEN_HEADER, UNREACHABLE_PREFIX, type Outcome } from './envelope';
-import { createReplyChannel, type CallRequest, type ReplyChannel, type WorkerLike } from './offThread';
+import { createReplyChannel, type CallRequest, type Received, type ReplyChannel, type WorkerLike } from './offThread';
 
 export { decodeReply, TOKEN_HEADER, UNREACHABLE_PREFIX, type Outcome } from './envelope';
 
@@ -62,7 +62,7 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
   // events sent while it was down are not sent again.
   const reopenedHandlers = new Set<EventHandler>();
 
-  const direct = async ({ url, token, body }: Omit<CallRequest, 'id'>): Promise<Outcome> => {
+  const send = async ({ url, token, body }: Omit<CallRequest, 'id'>): Promise<Received> => {
     let response: Response;
     try {
       response = await doFetch(url, {
@@ -73,9 +73,18 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
     } catch (error) {
       throw `${UNREACHABLE_PREFIX}: ${String(error)}`;
     }
-    return decodeReply(response.status, await response.text());
+    const length = response.headers.get('Content-Length');
+    return {
+      status: response.status,
+      length: length !== null && /^\d+$/.test(length) ? Number(length) : null,
+      text: () => response.text(),
+    };
   };
-  const calls: ReplyChannel | null = options.worker ? createReplyChannel(options.worker, direct) : null;
+  const direct = async (request: Omit<CallRequest, 'id'>): Promise<Outcome> => {
+    const received = await send(request);
+    return decodeReply(received.status, await received.text());
+  };
+  const calls: ReplyChannel | null = options.worker ? createReplyChannel(options.worker, direct, send) : null;
 
   // One stream serves every listener; it opens on the first subscription.
   function stream(): Promise<EventSourceLike> {

@@ -6,8 +6,10 @@ import { sliceValue } from './slices';
 type Answer = { status: number; text: string } | { unreachable: string };
 
 // Stands in for the reply worker: answers each call as the worker would, from a table of
-// answers by command, slicing every answer (the limit of the real worker is far larger).
-function fakeWorker(answers: Record<string, Answer>, options: { failsToStart?: boolean } = {}) {
+// answers by command (or from the answer the page hands it), slicing every answer (the
+// limit of the real worker is far larger). It says it runs as soon as it is listened to,
+// unless `notRunning`: then only once `start` is called.
+function fakeWorker(answers: Record<string, Answer>, options: { failsToStart?: boolean; notRunning?: boolean } = {}) {
   const listeners: { message: ((event: MessageEvent<WorkerMessage>) => void)[]; error: ((event: Event) => void)[] } = {
     message: [],
     error: [],
@@ -25,7 +27,7 @@ function fakeWorker(answers: Record<string, Answer>, options: { failsToStart?: b
         queueMicrotask(() => listeners.error.forEach((listener) => listener(new Event('error'))));
         return;
       }
-      const answer = answers[(JSON.parse(request.body) as { cmd: string }).cmd];
+      const answer = request.answered ?? answers[(JSON.parse(request.body) as { cmd: string }).cmd];
       queueMicrotask(() => {
         if ('text' in answer && request.holds === true && sent.get(request.body) === answer.text) {
           return send({ id: request.id, kind: 'same' });
@@ -46,12 +48,20 @@ function fakeWorker(answers: Record<string, Answer>, options: { failsToStart?: b
     },
     addEventListener(type: 'message' | 'error', listener: never) {
       (listeners[type] as unknown[]).push(listener);
+      if (type === 'message' && !options.notRunning && !options.failsToStart) send({ kind: 'ready' });
     },
   };
-  return { worker, calls };
+  const start = () => send({ kind: 'ready' });
+  const fail = () => listeners.error.forEach((listener) => listener(new Event('error')));
+  return { worker, calls, start, fail };
 }
 
 const ok = (value: unknown): Answer => ({ status: 200, text: JSON.stringify({ ok: true, value }) });
+// A value whose answer is longer than what the page parses itself.
+const large = {
+  person_count: 9,
+  stale_persons: Array.from({ length: 3000 }, (_, id) => ({ id, name: `人物${id}`.repeat(20) })),
+};
 const overview = { person_count: 5, stale_persons: [1, 2, 3, 4, 5].map((id) => ({ id, name: `p${id}` })), charts: {} };
 const commandError = { code: 'not_found', message: '人物不存在。', retryable: false };
 
@@ -148,5 +158,79 @@ describe('calls made off the page thread', () => {
     await expect(bridge.invoke('get_workspace_status', {})).resolves.toEqual({ a: 1 });
     await expect(bridge.invoke('get_workspace_status', {})).resolves.toEqual({ a: 1 });
     expect(fetch).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('calls made before the worker runs', () => {
+  // The program's answers by command, as a fetch on the page's thread receives them.
+  const program: Record<string, { status: number; text: string; length?: boolean }> = {
+    get_workspace_status: { status: 200, text: JSON.stringify({ ok: true, value: { open: true } }) },
+    get_today_overview: { status: 200, text: JSON.stringify({ ok: true, value: large }) },
+    // Without a length the answer is read to be judged.
+    get_graph: { status: 200, text: JSON.stringify({ ok: true, value: large }), length: false },
+    list_tags: { status: 200, text: JSON.stringify({ ok: true, value: { items: [] } }), length: false },
+    get_person: { status: 200, text: JSON.stringify({ ok: false, error: commandError }) },
+    refused: { status: 401, text: 'unauthorized: missing or wrong token' },
+  };
+  const pageFetch = () =>
+    vi.fn(async (_url: string, init: RequestInit) => {
+      const answer = program[(JSON.parse(String(init.body)) as { cmd: string }).cmd];
+      const headers: Record<string, string> =
+        answer.length === false ? {} : { 'Content-Length': String(new TextEncoder().encode(answer.text).length) };
+      return new Response(answer.text, { status: answer.status, headers });
+    });
+
+  const cases: { command: string; resolves?: unknown; rejects?: unknown; handed: boolean }[] = [
+    { command: 'get_workspace_status', resolves: { open: true }, handed: false },
+    { command: 'list_tags', resolves: { items: [] }, handed: false },
+    { command: 'get_person', rejects: commandError, handed: false },
+    { command: 'refused', rejects: 'unauthorized: missing or wrong token', handed: false },
+    { command: 'get_today_overview', resolves: large, handed: true },
+    { command: 'get_graph', resolves: large, handed: true },
+  ];
+  for (const c of cases) {
+    it(`${c.command}: made on the page's thread, ${c.handed ? 'its text parsed by the worker' : 'read there'}`, async () => {
+      const { worker, calls } = fakeWorker({}, { notRunning: true });
+      const fetch = pageFetch();
+      const bridge = createHttpBridge({ baseUrl: 'http://h', token: 't', fetch, worker });
+      const call = bridge.invoke(c.command, {});
+      if ('rejects' in c) await expect(call).rejects.toEqual(c.rejects);
+      else await expect(call).resolves.toEqual(c.resolves);
+      expect(fetch).toHaveBeenCalledTimes(1);
+      // The worker never asks the program again: it is handed the answer, or nothing.
+      expect(calls.map((request) => request.answered?.text)).toEqual(c.handed ? [program[c.command].text] : []);
+      expect(calls.every((request) => request.holds === false)).toBe(true);
+    });
+  }
+
+  it('goes through the worker once it says it runs', async () => {
+    const { worker, calls, start } = fakeWorker({ get_workspace_status: ok('worker') }, { notRunning: true });
+    const fetch = pageFetch();
+    const bridge = createHttpBridge({ baseUrl: 'http://h', token: 't', fetch, worker });
+    await expect(bridge.invoke('get_workspace_status', {})).resolves.toEqual({ open: true });
+    start();
+    await expect(bridge.invoke('get_workspace_status', {})).resolves.toEqual('worker');
+    expect(fetch).toHaveBeenCalledTimes(1);
+    expect(calls.map((request) => request.answered)).toEqual([undefined]);
+  });
+
+  it('reads a handed answer on the page when the worker fails to start, without asking again', async () => {
+    const { worker, fail } = fakeWorker({}, { notRunning: true });
+    worker.postMessage = () => queueMicrotask(fail);
+    const fetch = pageFetch();
+    const bridge = createHttpBridge({ baseUrl: 'http://h', token: 't', fetch, worker });
+    await expect(bridge.invoke('get_today_overview', {})).resolves.toEqual(large);
+    expect(fetch).toHaveBeenCalledTimes(1);
+  });
+
+  it('rejects as unreachable when the program cannot be reached', async () => {
+    const { worker } = fakeWorker({}, { notRunning: true });
+    const fetch = vi.fn(async () => {
+      throw new TypeError('Failed to fetch');
+    });
+    const bridge = createHttpBridge({ baseUrl: 'http://h', token: 't', fetch, worker });
+    await expect(bridge.invoke('get_workspace_status', {})).rejects.toBe(
+      'the shell cannot be reached: TypeError: Failed to fetch',
+    );
   });
 });

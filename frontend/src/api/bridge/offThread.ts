@@ -5,6 +5,14 @@
 // the same call (the today overview asked again every minute) comes back as 'same': the
 // page answers with the value it put together last time, and parses nothing. Answers are
 // read only by the views, so the one value may serve several calls.
+//
+// The worker's thread starts only once the page's thread has taken the engine's word that
+// its script arrived, which waits behind the page's own start (its code evaluated, its
+// first renders): in a fresh tab on a busy machine, hundreds of milliseconds after the
+// worker was asked for. Until the worker says it is running, the page's thread makes the
+// calls itself, so that the back end answers them meanwhile: a small answer is taken as
+// the worker would send it whole, and a large one's text is handed to the worker to parse
+// and slice as it does its own.
 import type { Outcome } from './envelope';
 import { decodeReply, UNREACHABLE_PREFIX } from './envelope';
 import { ReplyAssembler, type ReplyPart } from './slices';
@@ -18,9 +26,12 @@ export interface CallRequest {
   read?: boolean;
   /** The page holds the value of the last large answer to this body: an equal answer may come back as 'same'. */
   holds?: boolean;
+  /** The call was made by the page: the answer to take in instead of fetching. */
+  answered?: { status: number; text: string };
 }
 
 export type WorkerMessage =
+  | { kind: 'ready' }
   | { id: number; kind: 'same' }
   | { id: number; kind: 'whole'; status: number; text: string }
   | { id: number; kind: 'head'; head: string; parts: ReplyPart[] }
@@ -37,6 +48,9 @@ export interface ReplyChannel {
   /** The call's outcome; rejects with a text starting with UNREACHABLE_PREFIX when the program cannot be reached. */
   call(request: Omit<CallRequest, 'id'>): Promise<Outcome>;
 }
+
+// Answers up to this length are parsed on the page's thread in well under a frame.
+export const LARGE_ANSWER_CHARS = 256 * 1024;
 
 // How many calls' last large answers each side keeps.
 export const HELD_ANSWERS = 4;
@@ -73,19 +87,57 @@ interface Pending {
   assembler?: ReplyAssembler;
 }
 
+// A call's answer as the page's thread received it.
+export interface Received {
+  status: number;
+  /** The answer's length in bytes, when the answer said it. */
+  length: number | null;
+  text(): Promise<string>;
+}
+
 // `direct` makes the call on the page's own thread: used for every call once the worker
-// could not start, so the page works without it, only less smoothly.
+// could not start, so the page works without it, only less smoothly. `send`, when given,
+// makes a call on the page's thread and leaves its answer unread: the calls made before
+// the worker says it is running go that way (see above).
 export function createReplyChannel(
   worker: WorkerLike,
   direct: (request: Omit<CallRequest, 'id'>) => Promise<Outcome>,
+  send?: (request: Omit<CallRequest, 'id'>) => Promise<Received>,
 ): ReplyChannel {
   const pending = new Map<number, Pending>();
   const held = new HeldAnswers<unknown>();
   let lastId = 0;
   let failed = false;
+  let running = false;
+
+  const post = (request: Omit<CallRequest, 'id'>) =>
+    new Promise<Outcome>((resolve, reject) => {
+      lastId += 1;
+      pending.set(lastId, { request, resolve, reject });
+      worker.postMessage({ id: lastId, ...request, holds: held.has(request.body) });
+    });
+
+  // A call made before the worker runs. An answer that fails or is small is read here, as
+  // the worker would have sent it whole; a large one goes to the worker as its text. The
+  // page holds no value for it yet: the calls made here are the page's first.
+  const early = async (request: Omit<CallRequest, 'id'>, sendHere: NonNullable<typeof send>): Promise<Outcome> => {
+    const received = await sendHere(request);
+    const small = received.status !== 200 || (received.length !== null && received.length < LARGE_ANSWER_CHARS);
+    const text = await received.text();
+    if (small || text.length < LARGE_ANSWER_CHARS || failed) {
+      held.delete(request.body);
+      return decodeReply(received.status, text);
+    }
+    return post({ ...request, answered: { status: received.status, text } });
+  };
 
   worker.addEventListener('message', (event) => {
     const message = event.data;
+    if (message.kind === 'ready') {
+      running = true;
+      return;
+    }
+    running = true;
     const call = pending.get(message.id);
     if (!call) return;
     const finish = (settle: () => void) => {
@@ -123,23 +175,23 @@ export function createReplyChannel(
       finish(() => call.resolve({ ok: false, error: `unexpected answer from the shell (${String(error)})` }));
     }
   });
-  // A worker that fails to start has taken none of its calls: they are made again here.
+  // A worker that fails to start has taken none of its calls: they are made again here,
+  // but for those the page made already, whose answers are read here.
   worker.addEventListener('error', () => {
     failed = true;
     for (const [id, call] of pending) {
       pending.delete(id);
-      direct(call.request).then(call.resolve, call.reject);
+      const { answered } = call.request;
+      if (answered) call.resolve(decodeReply(answered.status, answered.text));
+      else direct(call.request).then(call.resolve, call.reject);
     }
   });
 
   return {
     call(request) {
       if (failed) return direct(request);
-      return new Promise<Outcome>((resolve, reject) => {
-        lastId += 1;
-        pending.set(lastId, { request, resolve, reject });
-        worker.postMessage({ id: lastId, ...request, holds: held.has(request.body) });
-      });
+      if (!running && send !== undefined && request.read !== true) return early(request, send);
+      return post(request);
     },
   };
 }

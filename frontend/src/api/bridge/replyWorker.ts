@@ -2,11 +2,8 @@
 // answer waiting for it), reads its answer and sends it back whole when small, else in
 // slices.
 import { decodeReply, TOKEN_HEADER } from './envelope';
-import { HeldAnswers, type CallRequest, type WorkerMessage } from './offThread';
+import { HeldAnswers, LARGE_ANSWER_CHARS, type CallRequest, type WorkerMessage } from './offThread';
 import { sliceValue } from './slices';
-
-// Answers up to this length are parsed on the page's thread in well under a frame.
-const LARGE_ANSWER_CHARS = 256 * 1024;
 
 interface WorkerScope {
   postMessage(message: WorkerMessage): void;
@@ -16,21 +13,25 @@ const scope = self as unknown as WorkerScope;
 // The last large answer's text by call body (see ./offThread).
 const held = new HeldAnswers<string>();
 
-async function answer({ id, url, token, body, read, holds }: CallRequest): Promise<void> {
+async function answer({ id, url, token, body, read, holds, answered }: CallRequest): Promise<void> {
   let status: number;
   let text: string;
-  try {
-    const response = await fetch(
-      url,
-      read === true
-        ? { cache: 'no-store' }
-        : { method: 'POST', headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: token }, body },
-    );
-    status = response.status;
-    text = await response.text();
-  } catch (error) {
-    scope.postMessage({ id, kind: 'unreachable', message: String(error) });
-    return;
+  if (answered) {
+    ({ status, text } = answered);
+  } else {
+    try {
+      const response = await fetch(
+        url,
+        read === true
+          ? { cache: 'no-store' }
+          : { method: 'POST', headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: token }, body },
+      );
+      status = response.status;
+      text = await response.text();
+    } catch (error) {
+      scope.postMessage({ id, kind: 'unreachable', message: String(error) });
+      return;
+    }
   }
   const large = text.length >= LARGE_ANSWER_CHARS && status === 200;
   if (large && holds === true && held.get(body) === text) {
@@ -50,3 +51,5 @@ async function answer({ id, url, token, body, read, holds }: CallRequest): Promi
 }
 
 scope.addEventListener('message', (event) => void answer(event.data));
+// The page makes its calls itself until it hears this.
+scope.postMessage({ kind: 'ready' });
