@@ -11,9 +11,12 @@
 // a user's launch finds its files kept from the last one.
 //   node bench/launch_bench.mjs BUILD [BUILD...] [--size L] [--rounds 5] [--modes window,browser]
 // Per launch: today.from_launch_ms (the page's clock), and in the window the moments after
-// the launch that the window's probe prints (its main loop's start, the page's first call and
-// its answer's delivery, as this script receives the lines), and the program's CPU time
-// (user + system, its whole run). These machines have no GPU: both engines paint in software.
+// the launch that the window's probe prints (its main loop's start, the engine's page process
+// started and its first ask for the page, both by the program's own clock; the page's first
+// call and its answer's delivery, as this script receives the lines), and the program's CPU
+// time (user + system, its whole run). The launch so splits into the program's start up to
+// the page process (page_process_ms), the engine's start up to the page's document
+// (page_asked_ms), and the page's own start (first_call_ms, today.from_launch_ms). These machines have no GPU: both engines paint in software.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -73,11 +76,14 @@ function windowLaunch(build, home, workspace) {
       for (const raw of lines) {
         if (!raw.startsWith('kithward-smoke: ')) continue;
         const line = raw.slice('kithward-smoke: '.length);
+        let moment;
         const started = line.match(/^main loop starts (\d+) ms after the launch$/);
         if (started) {
           launched = now - Number(started[1]);
           figures['main_loop_ms'] = Number(started[1]);
         } else if (line.startsWith('first call')) figures['first_call_ms'] = now - launched;
+        else if ((moment = line.match(/^page process starts (-?\d+) ms after the launch$/))) figures['page_process_ms'] = Number(moment[1]);
+        else if ((moment = line.match(/^page asked (\d+) ms after the launch$/))) figures['page_asked_ms'] = Number(moment[1]);
         else if (line === 'reply delivered') figures['first_reply_ms'] = now - launched;
         const figure = line.match(/^figure (\S+) (-?\d+)$/);
         if (figure) figures[figure[1]] = Number(figure[2]);

@@ -67,6 +67,8 @@ class WindowProbe {
     virtual void call_received(std::string_view command) = 0;
     // The page's script has taken an answer in (none), or failed to (why).
     virtual void reply_taken(const std::optional<std::string>& failure) = 0;
+    // The engine asked the page's scheme for `path` (the page's own files, parked answers).
+    virtual void page_requested(std::string_view path) = 0;
 };
 
 class WindowMode {

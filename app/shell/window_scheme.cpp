@@ -13,6 +13,7 @@
 #include "app/shell/file_route_headers.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/navigation.hpp"
+#include "app/shell/window.hpp"
 
 namespace kithward_lib::shell::window {
 
@@ -72,6 +73,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const PageScheme& scheme = *static_cast<const PageScheme*>(data);
     const ShellContext& context = scheme.context;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (scheme.link->probe != nullptr && uri != nullptr && navigation::is_page_address(uri))
+        scheme.link->probe->page_requested(webkit_uri_scheme_request_get_path(request));
     if (uri != nullptr && navigation::is_file_address(uri)) {
         // The route reads a file from disk: it runs on the command thread, as every command
         // does, and the answer comes back to the main loop, which never waits on it.

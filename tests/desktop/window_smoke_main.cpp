@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -57,30 +58,78 @@ constexpr std::string_view kDownloadScript = R"js((() => {
   return 'asked';
 })())js";
 
+// A process's command name, parent and start (clock ticks since boot) from /proc/PID/stat;
+// none when it cannot be read. The name is in parentheses and may hold spaces: the parent
+// is the 4th field, the start the 22nd.
+struct ProcessStat {
+    std::string name;
+    long parent = 0;
+    long long start_ticks = 0;
+};
+
+std::optional<ProcessStat> read_stat(const std::filesystem::path& path) {
+    std::string stat;
+    try {
+        std::ifstream in(path);
+        stat.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;  // a process that ended while it was read
+    }
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return std::nullopt;
+    ProcessStat process;
+    process.name = stat.substr(open + 1, close - open - 1);
+    std::size_t at = close + 2;
+    for (int field = 3; field < 22 && at != 0 && at < stat.size(); ++field) {
+        if (field == 4)
+            process.parent = std::atol(stat.c_str() + at);
+        at = stat.find(' ', at) + 1;
+    }
+    if (at == 0 || at >= stat.size())
+        return std::nullopt;
+    process.start_ticks = std::atoll(stat.c_str() + at);
+    return process;
+}
+
+long long ticks_to_ms(long long ticks) {
+    return ticks * 1000LL / sysconf(_SC_CLK_TCK);
+}
+
 // When this process started, in milliseconds since the epoch, from its start in clock ticks
-// since boot (/proc/self/stat): the loader's and the libraries' start-up count too. The
-// present moment when that cannot be read.
+// since boot: the loader's and the libraries' start-up count too. The present moment when
+// that cannot be read.
 long long process_started_ms() {
     timespec real{};
     timespec boot{};
     clock_gettime(CLOCK_REALTIME, &real);
     clock_gettime(CLOCK_BOOTTIME, &boot);
     const long long now_ms = real.tv_sec * 1000LL + real.tv_nsec / 1000000;
-    std::ifstream in("/proc/self/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The fields after the command's name, which is in parentheses and may hold spaces:
-    // state is the 3rd field, start time the 22nd.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
+    const std::optional<ProcessStat> self = read_stat("/proc/self/stat");
+    if (!self)
         return now_ms;
-    std::size_t at = close + 2;
-    for (int field = 3; field < 22 && at != std::string::npos; ++field)
-        at = stat.find(' ', at) + 1;
-    if (at == 0 || at >= stat.size())
-        return now_ms;
-    const long long ticks = std::atoll(stat.c_str() + at);
     const long long boot_ms = boot.tv_sec * 1000LL + boot.tv_nsec / 1000000;
-    return now_ms - (boot_ms - ticks * 1000LL / sysconf(_SC_CLK_TCK));
+    return now_ms - (boot_ms - ticks_to_ms(self->start_ticks));
+}
+
+// How long after this process the engine's page process (a child of this one) started;
+// none when there is no such process.
+std::optional<long long> page_process_started_after_ms() {
+    const std::optional<ProcessStat> self = read_stat("/proc/self/stat");
+    if (!self)
+        return std::nullopt;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/proc", error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;  // not a process
+        const std::optional<ProcessStat> child = read_stat(entry->path() / "stat");
+        if (child && child->parent == getpid() && child->name.starts_with("WebKitWebProc"))
+            return ticks_to_ms(child->start_ticks - self->start_ticks);
+    }
+    return std::nullopt;
 }
 
 // Hands the lines the walk added since the last poll, after "DONE" or "RUN"; nothing
@@ -216,6 +265,19 @@ class SmokeProbe final : public WindowProbe {
         say(fmt::format("first call {}", command));
     }
 
+    // The first ask for a page file: the engine's page process has started and loads the
+    // page. Its start and this ask split the launch into the program's own start, the
+    // engine's, and the page's.
+    void page_requested(std::string_view) override {
+        if (page_seen_)
+            return;
+        page_seen_ = true;
+        const long long asked = g_get_real_time() / 1000 - process_started_ms();
+        if (const std::optional<long long> started = page_process_started_after_ms())
+            say(fmt::format("page process starts {} ms after the launch", *started));
+        say(fmt::format("page asked {} ms after the launch", asked));
+    }
+
     void reply_taken(const std::optional<std::string>& failure) override {
         if (reply_seen_)
             return;
@@ -253,6 +315,7 @@ class SmokeProbe final : public WindowProbe {
     guint quit_signal_ = 0;
     bool call_seen_ = false;
     bool reply_seen_ = false;
+    bool page_seen_ = false;
 };
 
 }  // namespace
