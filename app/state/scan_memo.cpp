@@ -236,6 +236,17 @@ std::shared_ptr<const void> ScanMemo::take(std::type_index type) const {
     return taken;
 }
 
+std::shared_ptr<const void> ScanMemo::take_if_sole(std::type_index type) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(type);
+    // Under the lock no one can take a new hold of the value but through the memo.
+    if (it == entries_.end() || it->second.value.use_count() != 1)
+        return nullptr;
+    std::shared_ptr<const void> taken = std::move(it->second.value);
+    entries_.erase(it);
+    return taken;
+}
+
 void ScanMemo::keep(std::type_index type, Marks marks, std::shared_ptr<const void> value) const {
     Entry replaced{std::move(marks), std::move(value)};
     {

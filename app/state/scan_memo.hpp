@@ -302,6 +302,15 @@ class ScanMemo {
     std::shared_ptr<const T> last() const {
         return std::static_pointer_cast<const T>(find_any(typeid(T)));
     }
+    // The same taken out of the memo, when nothing else holds it (else none, and the memo
+    // keeps it): a computation that replaces it may change its parts in place, since no other
+    // thread can reach it any more.
+    template <typename T>
+    std::shared_ptr<T> take_sole() const {
+        // Every value of the memo was made as a T, never as a const T.
+        return std::const_pointer_cast<T>(
+            std::static_pointer_cast<const T>(take_if_sole(typeid(T))));
+    }
 
     // Where the documents of a kind (by its number) lay among a scan's documents when last
     // looked for: a later scan's search starts there, since a write moves them by a few
@@ -328,6 +337,7 @@ class ScanMemo {
     std::shared_ptr<const void> find_any(std::type_index type) const;
     // The value kept under `type`, no longer kept.
     std::shared_ptr<const void> take(std::type_index type) const;
+    std::shared_ptr<const void> take_if_sole(std::type_index type) const;
     void keep(std::type_index type, Marks marks, std::shared_ptr<const void> value) const;
 
     mutable std::mutex mutex_;

@@ -319,8 +319,10 @@ struct OverviewText {
     // The items of the reminder lists, sorted by mark. Of a reminder listed in both lists,
     // the item of today's list. Shared by the texts that take both lists over: thousands of
     // them copied after every write of a person cost more in page faults than the copy.
+    // Made (as the person links are) as values the next text may change: when it takes the
+    // last text over alone after a write of a few reminders, it edits them in place.
     std::shared_ptr<const std::vector<ReminderItem>> reminders =
-        std::make_shared<const std::vector<ReminderItem>>();
+        std::make_shared<std::vector<ReminderItem>>();
     // The items of the overdue list in its order: after a write of a few reminders the list
     // is edited where they lie in it, and the others are neither chosen nor looked up
     // again. None when the list's items are not all marked.

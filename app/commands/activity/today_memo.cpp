@@ -124,11 +124,20 @@ std::shared_ptr<const RecentText> recent_text(const common::ScannedWorkspace& wo
     return made;
 }
 
+// `held`, of a text no one else holds, taken out of it to be changed in place (made as a T,
+// never as a const T: OverviewText).
+template <typename T>
+std::shared_ptr<T> take_over(std::shared_ptr<const T>& held) {
+    return std::const_pointer_cast<T>(std::move(held));
+}
+
 // The items of the reminder lists written into `kept` as it keeps them: by mark, with their
 // person links, and the overdue ones in order. `edited`: the last text, when the lists are
 // its own edited (then only the items written afresh are new to it, and those of the marks
-// `gone` left); else every item is.
-void keep_reminders(OverviewText& kept, const OverviewText* edited,
+// `gone` left); else every item is. `edited_owned`: `edited` is held by nothing else, and
+// its lists are edited in place instead of copied: with tens of thousands of overdue
+// reminders the copy after every write of one was most of the next overview's time.
+void keep_reminders(OverviewText& kept, OverviewText* edited_owned, const OverviewText* edited,
                     const std::vector<std::uint64_t>& gone,
                     const WrittenList<ReminderItem>& due_today,
                     const WrittenList<OrderItem>& overdue,
@@ -162,9 +171,47 @@ void keep_reminders(OverviewText& kept, const OverviewText* edited,
     }
     written = by_mark(std::move(written));
     if (edited == nullptr) {
-        kept.person_links = std::make_shared<const OverviewText::PersonLinks>(
+        kept.person_links = std::make_shared<OverviewText::PersonLinks>(
             OverviewText::PersonLinks::of(written));
-        kept.reminders = std::make_shared<const std::vector<ReminderItem>>(std::move(written));
+        kept.reminders = std::make_shared<std::vector<ReminderItem>>(std::move(written));
+        return;
+    }
+    if (edited_owned != nullptr && edited_owned->reminders.use_count() == 1 &&
+        edited_owned->person_links.use_count() == 1) {
+        auto links = take_over(edited_owned->person_links);
+        auto reminders = take_over(edited_owned->reminders);
+        std::vector<ReminderItem>& items = *reminders;
+        const auto by_mark_order = [](const ReminderItem& a, const ReminderItem& b) {
+            return a.mark < b.mark;
+        };
+        if (!gone.empty()) {
+            for (const std::uint64_t mark : gone) {
+                if (const ReminderItem* item = kept_item(items, mark))
+                    links->remove(item->basis);
+            }
+            // Only the items from the first that went on move.
+            const auto first = std::lower_bound(items.begin(), items.end(),
+                                                ReminderItem{gone.front(), {}, {}}, by_mark_order);
+            items.erase(std::remove_if(first, items.end(),
+                                       [&](const ReminderItem& item) {
+                                           return std::binary_search(gone.begin(), gone.end(),
+                                                                     item.mark);
+                                       }),
+                        items.end());
+        }
+        for (const ReminderItem& item : written)
+            links->add(item.basis);
+        // The items written afresh (by mark) after those kept, merged into their order: of
+        // equal marks the kept item first, as the copy below puts them. A mark handed out since
+        // is above every kept one, and the merge then moves nothing.
+        const auto kept_count = static_cast<std::ptrdiff_t>(items.size());
+        items.insert(items.end(), std::make_move_iterator(written.begin()),
+                     std::make_move_iterator(written.end()));
+        const auto middle = items.begin() + kept_count;
+        if (middle != items.begin() && middle != items.end() && middle->mark < (middle - 1)->mark)
+            std::inplace_merge(items.begin(), middle, items.end(), by_mark_order);
+        kept.person_links = std::move(links);
+        kept.reminders = std::move(reminders);
         return;
     }
     const std::vector<ReminderItem>& before = *edited->reminders;
@@ -196,7 +243,14 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     kept.computed_at = now;
     kept.today = day;
     kept.now_text = time::format_offset(now);
-    const auto earlier = workspace.last_remembered<OverviewText>();
+    // The last text, taken out of the memo when nothing else holds it (the replies hold its
+    // text alone): this one replaces it, and may then edit its lists in place.
+    // A text of an unmarked scan is not kept, and the last one then stays in the memo.
+    const std::shared_ptr<OverviewText> owned = workspace.marks().whole() != 0
+                                                    ? workspace.take_remembered<OverviewText>()
+                                                    : nullptr;
+    const std::shared_ptr<const OverviewText> earlier =
+        owned ? owned : workspace.last_remembered<OverviewText>();
     // The last text's pieces grew too many: this one is written whole, in one piece.
     const bool copy_all = earlier && earlier->text->pieces.size() > kMostPieces;
     std::array<bool, kReminderLinks.size()> kinds_held{};
@@ -413,7 +467,8 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
             kept.person_links = earlier->person_links;
             kept.overdue_in_order = earlier->overdue_in_order;
         } else {
-            keep_reminders(kept, reminders_edited ? earlier.get() : nullptr,
+            keep_reminders(kept, reminders_edited ? owned.get() : nullptr,
+                           reminders_edited ? earlier.get() : nullptr,
                            chosen.pending->last.gone, due_today, overdue, overdue_bases, out);
         }
     } else {

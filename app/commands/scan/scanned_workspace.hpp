@@ -99,6 +99,11 @@ class ScannedWorkspace {
     std::shared_ptr<const T> last_remembered() const {
         return memo_ != nullptr ? memo_->last<T>() : nullptr;
     }
+    // The same taken out of the memo when nothing else holds it (see ScanMemo::take_sole).
+    template <typename T>
+    std::shared_ptr<T> take_remembered() const {
+        return memo_ != nullptr ? memo_->take_sole<T>() : nullptr;
+    }
     const core_ws::ScanMarks& marks() const { return scan_->marks; }
     // The mark of one of this scan's documents (0 for none, or when the scan is unmarked).
     std::uint64_t mark_of(const core_ws::EntityDocument* document) const;

@@ -4,6 +4,7 @@
 #include "app/commands/scan/entity_steps.hpp"
 
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <random>
@@ -638,6 +639,99 @@ TEST_F(TodayOverviewTest, TheKeptReplyFollowsWritesOfEveryKind) {
             ++taken_over;
     }
     EXPECT_GE(taken_over, steps * 7 / 8);
+}
+
+TEST_F(TodayOverviewTest, AReminderWriteEditsTheLastTextsListsOnlyWhenNoOneElseHoldsIt) {
+    // After a write of a few reminders the next text edits the last one's reminder lists in
+    // place when the memo alone held that text, and copies them when something else still
+    // holds it: the held text must stay as it was, and every reply equal the fresh one.
+    std::vector<Uuid> persons;
+    for (int i = 0; i < 3; ++i)
+        persons.push_back(person("P" + std::to_string(i), json::Value(before_now(kDay))));
+    std::vector<Uuid> made;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<std::pair<std::string, Uuid>> links;
+        if (i % 3 != 0)
+            links.emplace_back("person_id", i % 7 == 0 ? Uuid::new_v4() : persons[i % 3]);
+        made.push_back(reminder("r" + std::to_string(i),
+                                i % 4 == 0 ? before_now(-3600) : before_now((i + 1) * 600),
+                                "pending", std::move(links)));
+    }
+    auto document = [](const Uuid& id) {
+        ws::EntityDocument named_document;
+        named_document.envelope.id = id;
+        return named_document;
+    };
+    // The reminders' marks and person links of a text, to tell whether it changed.
+    using Snapshot = std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>>;
+    auto snapshot = [](const detail::OverviewText& text) {
+        Snapshot taken;
+        for (const auto& item : *text.reminders)
+            taken.first.push_back(item.mark);
+        taken.second = text.person_links->marks;
+        return taken;
+    };
+    int n = 0;
+    const struct {
+        const char* what;
+        std::function<void()> write;
+    } writes[] = {
+        {"a reminder made overdue",
+         [&] {
+             made.push_back(reminder("new " + std::to_string(n++), before_now(120), "pending",
+                                     {{"person_id", persons[0]}}));
+         }},
+        {"a reminder made due later today", [&] {
+             made.push_back(reminder("later " + std::to_string(n++), before_now(-60), "pending"));
+         }},
+        {"an overdue reminder moved to tomorrow",
+         [&] {
+             kithward_test::change(state(), EntityKind::Reminder, document(made[5]),
+                                   json::Object{{"title", "moved " + std::to_string(n++)},
+                                                {"due_at", "2025-03-08T09:00:00Z"},
+                                                {"status", "pending"}});
+         }},
+        {"a reminder's person changed",
+         [&] {
+             kithward_test::change(state(), EntityKind::Reminder, document(made[7]),
+                                   json::Object{{"title", "linked " + std::to_string(n++)},
+                                                {"due_at", before_now(3 * kDay)},
+                                                {"status", "pending"},
+                                                {"person_id", persons[2].to_string()}});
+         }},
+        {"the first overdue reminder deleted",
+         [&] {
+             kithward_test::remove(state(), EntityKind::Reminder, document(made[1]));
+             made.erase(made.begin() + 1);
+         }},
+        {"the last reminder deleted",
+         [&] {
+             kithward_test::remove(state(), EntityKind::Reminder, document(made.back()));
+             made.pop_back();
+         }},
+    };
+    checked_reply();
+    for (const bool held : {false, true}) {
+        for (const auto& write : writes) {
+            SCOPED_TRACE(std::string(write.what) + (held ? ", the last text held" : ""));
+            std::shared_ptr<const detail::OverviewText> last;
+            Snapshot before;
+            if (held) {
+                auto workspace = common::scan_workspace(state());
+                ASSERT_TRUE(workspace.has_value());
+                last = workspace->last_remembered<detail::OverviewText>();
+                ASSERT_NE(last, nullptr);
+                before = snapshot(*last);
+            }
+            write.write();
+            checked_reply();
+            if (held) {
+                EXPECT_EQ(snapshot(*last), before);
+            }
+            if (HasFailure())
+                return;
+        }
+    }
 }
 
 TEST_F(TodayOverviewTest, TheOverdueListFollowsEveryWriteOfAFewReminders) {
