@@ -107,9 +107,23 @@ function layerOver(count: number, drawing = true, type = 'self_person') {
     lines,
     loading: false,
   } as unknown as Built;
-  const canvases: { lines: number; discs: number; made: number; reads: number[]; paints: string[] }[] = [];
+  const canvases: {
+    lines: number;
+    discs: number;
+    made: number;
+    contexts: number;
+    reads: number[];
+    paints: string[];
+  }[] = [];
   const newCanvas = () => {
-    const record = { lines: 0, discs: 0, made: canvases.length, reads: [] as number[], paints: [] as string[] };
+    const record = {
+      lines: 0,
+      discs: 0,
+      made: canvases.length,
+      contexts: 0,
+      reads: [] as number[],
+      paints: [] as string[],
+    };
     canvases.push(record);
     let arcs = 0;
     const ctx = {
@@ -149,7 +163,11 @@ function layerOver(count: number, drawing = true, type = 'self_person') {
     const paint = (what: string) => {
       if (record.paints[record.paints.length - 1] !== what) record.paints.push(what);
     };
-    return { width: 0, height: 0, getContext: () => (drawing ? ctx : null), record } as unknown as HTMLCanvasElement;
+    const getContext = () => {
+      record.contexts += 1;
+      return drawing ? ctx : null;
+    };
+    return { width: 0, height: 0, getContext, record } as unknown as HTMLCanvasElement;
   };
   return { layer: edgeLayer(built, newCanvas), canvases, events, body, lines, built };
 }
@@ -185,6 +203,8 @@ describe('edgeLayer', () => {
     const done = vi.fn();
     layer.build(VIEW, done);
     // The first task strokes a part only, and nothing is ready to show.
+    vi.advanceTimersToNextTimer();
+    vi.advanceTimersToNextTimer();
     expect(canvases[0].lines).toBeGreaterThan(0);
     expect(canvases[0].lines).toBeLessThan(5000);
     expect(layer.readyFor(VIEW)).toBe(false);
@@ -225,6 +245,7 @@ describe('edgeLayer', () => {
   ])('measures its first part of %s edges by what they cost: %s to %s edges', (type, least, most) => {
     const { layer, canvases } = layerOver(5000, true, type);
     layer.build(VIEW, vi.fn());
+    vi.runAllTimers();
     expect(canvases[0].reads[0]).toBeGreaterThanOrEqual(least);
     expect(canvases[0].reads[0]).toBeLessThanOrEqual(most);
   });
@@ -278,7 +299,24 @@ describe('edgeLayer', () => {
     lines.count = LAYER_EDGES;
     const done = vi.fn();
     layer.build(VIEW, done);
+    vi.runAllTimers();
     expect(done).toHaveBeenCalledTimes(1);
     expect(layer.wanted()).toBe(false);
+  });
+
+  // The drawing that asks for a layer only starts it: the canvas's first use and the first
+  // part each come in a task of their own.
+  it.each([
+    [0, { contexts: 0, reads: 0 }],
+    [1, { contexts: 1, reads: 0 }],
+    // a task's parts: three of 10 ms each within its 24 ms
+    [2, { contexts: 1, reads: 3 }],
+  ])('after %s tasks of a new layer: %o', (tasks, want) => {
+    const { layer, canvases } = layerOver(5000);
+    const done = vi.fn();
+    layer.build(VIEW, done);
+    for (let i = 0; i < tasks; i++) vi.advanceTimersToNextTimer();
+    expect({ contexts: canvases[0].contexts, reads: canvases[0].reads.length }).toEqual(want);
+    expect(done).not.toHaveBeenCalled();
   });
 });

@@ -81,28 +81,34 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
     again = false;
   };
 
-  const start = (view: LayerView, done: () => void) => {
-    const layer = spare ?? newCanvas();
-    spare = null;
+  // Readies `layer` for `view`: null where the canvas gives no 2D context.
+  const readied = (layer: HTMLCanvasElement, view: LayerView) => {
     if (layer.width !== view.width) layer.width = view.width;
     if (layer.height !== view.height) layer.height = view.height;
     const ctx = layer.getContext('2d', { willReadFrequently: true });
-    if (!ctx) {
-      unavailable = true;
-      done();
-      return;
-    }
+    if (!ctx) return null;
     const ratio = canvas.pixelRatio;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, view.width, view.height);
     ctx.setTransform(ratio, 0, 0, ratio, view.x * ratio, view.y * ratio);
     ctx.scale(view.scale, view.scale);
+    return ctx;
+  };
+
+  // The drawing that asks for a layer only starts it: the canvas is readied in the next task
+  // and the first part stroked in the one after. A new canvas's first use (its pixels made and
+  // cleared) and the first part, in the drawing's own task, came on top of that drawing: after
+  // "绘制全部" on a graph of ten thousand persons, a task of over a tenth of a second in Chromium.
+  const start = (view: LayerView, done: () => void) => {
+    const layer = spare ?? newCanvas();
+    spare = null;
     const edgeCount = edgesDrawn(built);
     const nodeIds = body.nodeIndices.slice();
     const nodes: NodeBatch = { discs: new Map(), own: [], selected: [], hovered: [] };
     const rest: EdgeBatch = { looks: new Map(), labelled: [], count: 0, nodes };
     const job = { view, edges: edgeCount, timer: null as ReturnType<typeof setTimeout> | null, canvas: layer };
     building = job;
+    let ctx: CanvasRenderingContext2D | null = null;
     let at = 0;
     let part = FIRST_PART;
     let nodeAt = 0;
@@ -115,7 +121,7 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
     let ms = 0;
     const step = () => {
       job.timer = null;
-      if (building !== job || built.destroyed) return;
+      if (building !== job || built.destroyed || !ctx) return;
       const begin = performance.now();
       let now = begin;
       while (at < edgeCount && now - begin < TASK_MS) {
@@ -183,7 +189,19 @@ export function edgeLayer(built: Built, newCanvas = () => document.createElement
       done();
       if (more && !built.destroyed) body.emitter.emit('_requestRedraw');
     };
-    step();
+    job.timer = setTimeout(() => {
+      job.timer = null;
+      if (building !== job || built.destroyed) return;
+      ctx = readied(layer, view);
+      if (!ctx) {
+        unavailable = true;
+        building = null;
+        again = false;
+        done();
+        return;
+      }
+      job.timer = setTimeout(step, 0);
+    }, 0);
   };
 
   return {
