@@ -171,8 +171,8 @@ void keep_reminders(OverviewText& kept, OverviewText* edited_owned, const Overvi
     }
     written = by_mark(std::move(written));
     if (edited == nullptr) {
-        kept.person_links = std::make_shared<OverviewText::PersonLinks>(
-            OverviewText::PersonLinks::of(written));
+        kept.person_links =
+            std::make_shared<OverviewText::PersonLinks>(OverviewText::PersonLinks::of(written));
         kept.reminders = std::make_shared<std::vector<ReminderItem>>(std::move(written));
         return;
     }
@@ -246,9 +246,8 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
     // The last text, taken out of the memo when nothing else holds it (the replies hold its
     // text alone): this one replaces it, and may then edit its lists in place.
     // A text of an unmarked scan is not kept, and the last one then stays in the memo.
-    const std::shared_ptr<OverviewText> owned = workspace.marks().whole() != 0
-                                                    ? workspace.take_remembered<OverviewText>()
-                                                    : nullptr;
+    const std::shared_ptr<OverviewText> owned =
+        workspace.marks().whole() != 0 ? workspace.take_remembered<OverviewText>() : nullptr;
     const std::shared_ptr<const OverviewText> earlier =
         owned ? owned : workspace.last_remembered<OverviewText>();
     // The last text's pieces grew too many: this one is written whole, in one piece.
@@ -468,8 +467,8 @@ OverviewText overview_text(const common::ScannedWorkspace& workspace, time::Time
             kept.overdue_in_order = earlier->overdue_in_order;
         } else {
             keep_reminders(kept, reminders_edited ? owned.get() : nullptr,
-                           reminders_edited ? earlier.get() : nullptr,
-                           chosen.pending->last.gone, due_today, overdue, overdue_bases, out);
+                           reminders_edited ? earlier.get() : nullptr, chosen.pending->last.gone,
+                           due_today, overdue, overdue_bases, out);
         }
     } else {
         kept.person_mark = 0;  // no list to take over

@@ -681,7 +681,8 @@ TEST_F(TodayOverviewTest, AReminderWriteEditsTheLastTextsListsOnlyWhenNoOneElseH
              made.push_back(reminder("new " + std::to_string(n++), before_now(120), "pending",
                                      {{"person_id", persons[0]}}));
          }},
-        {"a reminder made due later today", [&] {
+        {"a reminder made due later today",
+         [&] {
              made.push_back(reminder("later " + std::to_string(n++), before_now(-60), "pending"));
          }},
         {"an overdue reminder moved to tomorrow",
