@@ -1,5 +1,6 @@
 #include "app/commands/scan/scan_facts.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
@@ -59,13 +60,70 @@ void add_project(ProjectFacts& facts, const EntityDocument& project, std::uint32
     add_entries(facts.by_person, project, "people", "person_id", place);
 }
 
+ReminderFacts::Given reminder_given(const EntityDocument& reminder) {
+    return {common::uuid_field(reminder, "project_id"), common::uuid_field(reminder, "person_id"),
+            common::uuid_field(reminder, "organization_id")};
+}
+
+void file_reminder(ReminderFacts& facts, const ReminderFacts::Given& given, std::uint32_t place) {
+    if (given.project)
+        add(facts.by_project[*given.project], place);
+    if (given.person)
+        add(facts.by_person[*given.person], place);
+    if (given.organization)
+        add(facts.by_organization[*given.organization], place);
+}
+
+// Derived in place order: the place is the next of `given`.
 void add_reminder(ReminderFacts& facts, const EntityDocument& reminder, std::uint32_t place) {
-    if (auto project = common::uuid_field(reminder, "project_id"))
-        add(facts.by_project[*project], place);
-    if (auto person = common::uuid_field(reminder, "person_id"))
-        add(facts.by_person[*person], place);
-    if (auto organization = common::uuid_field(reminder, "organization_id"))
-        add(facts.by_organization[*organization], place);
+    facts.given.push_back(reminder_given(reminder));
+    file_reminder(facts, facts.given.back(), place);
+}
+
+// Takes `place` out of the list of `key` in `map`, dropping the list once empty.
+void take_out(ByUuid<Places>& map, const std::optional<Uuid>& key, std::uint32_t place) {
+    if (!key)
+        return;
+    const auto it = map.find(*key);
+    if (it == map.end())
+        return;
+    Places& places = it->second;
+    const auto at = std::lower_bound(places.begin(), places.end(), place);
+    if (at != places.end() && *at == place)
+        places.erase(at);
+    if (places.empty())
+        map.erase(it);
+}
+
+bool update_reminders(ReminderFacts& facts, const common::ScannedWorkspace& workspace) {
+    const auto change = change_since(facts.marks, workspace, EntityKind::Reminder);
+    if (!change)
+        return false;
+    const auto& documents = workspace.of_kind(EntityKind::Reminder);
+    const std::size_t earlier_count = facts.marks.size();
+    const bool others_stay =
+        change->keeps_places() ||
+        (change->spans.size() == 1 && change->spans.front().old_end == earlier_count);
+    if (others_stay) {
+        change->for_each_gone([&](std::uint32_t place) {
+            const ReminderFacts::Given& given = facts.given[place];
+            take_out(facts.by_project, given.project, place);
+            take_out(facts.by_person, given.person, place);
+            take_out(facts.by_organization, given.organization, place);
+        });
+    } else {
+        for (auto* map : {&facts.by_project, &facts.by_person, &facts.by_organization})
+            move_places(*map, *change, [](const auto&) {});
+    }
+    std::vector<ReminderFacts::Given> came;
+    came.reserve(change->came_count());
+    change->for_each_came([&](std::uint32_t place) {
+        came.push_back(reminder_given(*documents[place]));
+        file_reminder(facts, came.back(), place);
+    });
+    change->splice(facts.given, std::move(came));
+    change->splice_marks(facts.marks, workspace.kind_marks(EntityKind::Reminder));
+    return true;
 }
 
 void add_links(InteractionLinkFacts& facts, const EntityDocument& interaction,
@@ -142,9 +200,12 @@ std::shared_ptr<const ProjectFacts> projects(const common::ScannedWorkspace& wor
 }
 
 std::shared_ptr<const ReminderFacts> reminders(const common::ScannedWorkspace& workspace) {
-    return kept_places<ReminderFacts>(workspace, EntityKind::Reminder, add_reminder,
-                                      &ReminderFacts::by_project, &ReminderFacts::by_person,
-                                      &ReminderFacts::by_organization);
+    return workspace.updated<ReminderFacts>(
+        {workspace.marks().of(EntityKind::Reminder)},
+        [&](ReminderFacts& facts) { return update_reminders(facts, workspace); },
+        [&] {
+            return derive_places<ReminderFacts>(workspace, EntityKind::Reminder, add_reminder);
+        });
 }
 
 std::shared_ptr<const InteractionLinkFacts> interaction_links(

@@ -174,6 +174,16 @@ struct ReminderFacts : DerivedFacts {
     // The same for "person_id" and "organization_id".
     ByUuid<Places> by_person;
     ByUuid<Places> by_organization;
+    // By place, the UUIDs each reminder is filed under: a write that moves no other
+    // reminder's place (an update, a creation or deletion at the run's end) takes the
+    // reminders that went out of their own lists alone, where moving the places of every
+    // list cost most of the next person list's time on a large workspace.
+    struct Given {
+        std::optional<kithward_core::Uuid> project;
+        std::optional<kithward_core::Uuid> person;
+        std::optional<kithward_core::Uuid> organization;
+    };
+    std::vector<Given> given;
 };
 
 // Interactions by the organizations they link (domain::id_list_references of

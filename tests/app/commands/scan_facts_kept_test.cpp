@@ -3,6 +3,7 @@
 #include "app/commands/scan/scan_facts.hpp"
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,90 @@ TEST_F(KeptFactsTest, WritesFarApartAreTakenInOneByOne) {
         expect_reads_as_fresh(reads);
     }
     EXPECT_GT(scattered, 0);
+}
+
+// The reminders by what they link, after each kind of reminder write: an update, a
+// creation (at the run's end) and a deletion at its end take the reminders that went out
+// of their own lists; a deletion elsewhere moves every later place. Each time the facts
+// are those a fresh scan derives.
+TEST_F(KeptFactsTest, RemindersByLinkFollowEveryReminderWrite) {
+    namespace common = kithward_lib::commands::common;
+    kithward_test::RandomPicks pick(4711);
+    std::vector<std::int64_t> persons;
+    for (int i = 0; i < 6; ++i)
+        persons.push_back(
+            *write("create_person", fmt::format(R"({{"payload":{{"name":"P{}"}}}})", i)));
+    const std::int64_t organization =
+        *write("create_organization", R"({"payload":{"name":"Org"}})");
+    auto payload = [&](int i) {
+        std::string links;
+        if (pick(4) != 0)
+            links += fmt::format(R"(,"person_id":{})", persons[pick(persons.size())]);
+        if (pick(3) == 0)
+            links += fmt::format(R"(,"organization_id":{})", organization);
+        return fmt::format(
+            R"({{"title":"r {}","reminder_type":"follow_up","due_at":"2025-03-0{}T10:00:00Z"{}}})",
+            i, 1 + pick(9), links);
+    };
+    std::vector<std::int64_t> reminders;
+    for (int i = 0; i < 30; ++i)
+        reminders.push_back(
+            *write("create_reminder", fmt::format(R"({{"payload":{}}})", payload(i))));
+    auto expect_fresh = [&] {
+        auto kept = common::scan_workspace(state());
+        ASSERT_TRUE(kept);
+        auto storage = ws::WorkspaceStorage::open(root());
+        ASSERT_TRUE(storage);
+        const ScannedWorkspace fresh(storage->scan());
+        const auto facts = scan_facts::reminders(*kept);
+        const auto derived = scan_facts::reminders(fresh);
+        EXPECT_EQ(facts->by_person, derived->by_person);
+        EXPECT_EQ(facts->by_organization, derived->by_organization);
+        EXPECT_EQ(facts->by_project, derived->by_project);
+        ASSERT_EQ(facts->given.size(), derived->given.size());
+        for (std::size_t place = 0; place < facts->given.size(); ++place) {
+            EXPECT_EQ(facts->given[place].person, derived->given[place].person) << place;
+            EXPECT_EQ(facts->given[place].organization, derived->given[place].organization)
+                << place;
+        }
+    };
+    expect_fresh();
+    const struct {
+        const char* what;
+        std::function<void(int)> write;
+    } writes[] = {
+        {"one made",
+         [&](int i) {
+             reminders.push_back(
+                 *write("create_reminder", fmt::format(R"({{"payload":{}}})", payload(100 + i))));
+         }},
+        {"one changed",
+         [&](int i) {
+             write("update_reminder",
+                   fmt::format(R"({{"id":{},"payload":{}}})", reminders[pick(reminders.size())],
+                               payload(200 + i)));
+         }},
+        {"the last deleted",
+         [&](int) {
+             write("delete_reminder", fmt::format(R"({{"id":{}}})", reminders.back()));
+             reminders.pop_back();
+         }},
+        {"one in the middle deleted",
+         [&](int) {
+             const std::size_t at = pick(reminders.size() - 1);
+             write("delete_reminder", fmt::format(R"({{"id":{}}})", reminders[at]));
+             reminders.erase(reminders.begin() + static_cast<std::ptrdiff_t>(at));
+         }},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& each : writes) {
+            SCOPED_TRACE(fmt::format("round {}: {}", round, each.what));
+            each.write(round);
+            expect_fresh();
+            if (HasFailure())
+                return;
+        }
+    }
 }
 
 // A scan assembled again with every person and interaction as it was (what the watcher's
