@@ -60,6 +60,62 @@ void order_afresh(Order& order, std::size_t count, Less less) {
         order.rank[order.places[at]] = at;
 }
 
+// The order brought up to a change of one span with few documents gone and come, as a
+// single write makes: the entries gone are taken out at their ranks and those that came put
+// in where they sort, each a move of the entries after it; the places after the span move
+// by the span's growth and the ranks after the last entry touched by the count's, each one
+// plain pass. Judging every entry against the span and writing every rank again at a
+// scattered place cost milliseconds on a large kind after each creation or deletion.
+constexpr std::size_t kFewSpliced = 16;
+
+template <typename Less>
+void reorder_few(Order& order, const KindChange& change, std::size_t count, Less less) {
+    const KindChange::Span span = change.spans.front();
+    std::vector<std::uint32_t>& places = order.places;
+    std::vector<std::uint32_t>& rank = order.rank;
+    std::vector<std::uint32_t> gone;
+    change.for_each_gone([&](std::uint32_t place) { gone.push_back(rank[place]); });
+    std::vector<std::uint32_t> came;
+    change.for_each_came([&](std::uint32_t place) { came.push_back(place); });
+    std::sort(came.begin(), came.end(), less);
+    std::sort(gone.begin(), gone.end());
+    // Outside [low, high] of the final order each entry is where it was (before low) or
+    // moved by the count's growth (after high).
+    std::size_t low = count;
+    std::size_t high = 0;
+    for (auto it = gone.rbegin(); it != gone.rend(); ++it) {
+        places.erase(places.begin() + static_cast<std::ptrdiff_t>(*it));
+        low = std::min<std::size_t>(low, *it);
+    }
+    if (!gone.empty())
+        high = gone.back() + 1 - gone.size();
+    const std::uint32_t growth = span.new_end - span.old_end;  // modulo 2^32
+    if (growth != 0) {
+        for (std::uint32_t& place : places)
+            place += place >= span.old_end ? growth : 0;
+    }
+    reserve_room(places, count);
+    for (const std::uint32_t place : came) {
+        const auto at = std::upper_bound(places.begin(), places.end(), place, less);
+        const auto position = static_cast<std::size_t>(at - places.begin());
+        low = std::min(low, position);
+        high = std::max(high, position);
+        places.insert(at, place);
+    }
+    high = std::min(count, high + came.size());
+    // The ranks by later place: those of the span leave, room is made for those that came,
+    // and the ranks after the entries touched move with them.
+    change.splice(rank, std::vector<std::uint32_t>(came.size(), 0));
+    const auto shift = static_cast<std::uint32_t>(came.size() - gone.size());  // modulo 2^32
+    if (shift != 0) {
+        const auto from = static_cast<std::uint32_t>(low);
+        for (std::uint32_t& at : rank)
+            at += at >= from ? shift : 0;
+    }
+    for (std::size_t at = low; at < std::min(high + 1, count); ++at)
+        rank[places[at]] = static_cast<std::uint32_t>(at);
+}
+
 // Brings an order of `earlier_count` places up to `change`: the places that stayed keep
 // their order (their documents, and so their keys, are as they were) under their later
 // places, and the places that came are sorted and put in where they sort. Only the ranks
@@ -69,6 +125,11 @@ void reorder(Order& order, const KindChange& change, std::size_t earlier_count, 
              Less less) {
     if (change.spans.empty())
         return;
+    if (change.spans.size() == 1 && change.gone_count() <= kFewSpliced &&
+        change.came_count() <= kFewSpliced && order.places.size() == earlier_count) {
+        reorder_few(order, change, count, less);
+        return;
+    }
     std::vector<std::uint32_t>& places = order.places;
     std::vector<std::uint32_t> came;
     change.for_each_came([&](std::uint32_t place) { came.push_back(place); });

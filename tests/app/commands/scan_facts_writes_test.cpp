@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/app/commands/kept_facts_fixture.hpp"
 #include "tests/support/random_picks.hpp"
 
@@ -497,6 +499,98 @@ TEST_F(KeptFactsTest, ABatchEditIsSeenByEveryReadOfItsPersons) {
               R"("club")");
     EXPECT_EQ(json::to_string(first.find("tag_ids") ? *first.find("tag_ids") : json::Value()),
               fmt::format("[{}]", new_tag));
+}
+
+// The newest-first order of the interaction list, brought up to each write where it is:
+// writes at the ends of the kind's run, of its only document, and several before one read,
+// each leave the order and its ranks as a fresh scan derives them.
+TEST_F(KeptFactsTest, TheListOrderFollowsWritesAtEveryPlaceOfTheRun) {
+    namespace list_facts = kithward_lib::commands::list_facts;
+    auto create = [&](int n) {
+        return *write("create_interaction",
+                      fmt::format(R"({{"payload":{{"title":"c{}","interaction_type":"call",)"
+                                  R"("occurred_at":"{}"}}}})",
+                                  n, day_text(n % 5, n % 3)));
+    };
+    // The number of the interaction at a place of the run (in id order), -1 for the last.
+    auto at_place = [&](std::ptrdiff_t place) {
+        auto scan = kithward_lib::commands::common::scan_workspace(state());
+        const auto& documents = scan->of_kind(EntityKind::Interaction);
+        const auto* document =
+            documents[place < 0 ? documents.size() - 1 : static_cast<std::size_t>(place)];
+        return kithward_lib::commands::common::local_id(document->envelope.id);
+    };
+    auto remove = [&](std::int64_t id) {
+        write("delete_interaction", fmt::format(R"({{"id":{}}})", id));
+    };
+    auto update = [&](std::int64_t id, int n) {
+        write("update_interaction",
+              fmt::format(R"({{"id":{},"payload":{{"title":"u{}","interaction_type":"call",)"
+                          R"("occurred_at":"{}"}}}})",
+                          id, n, day_text(n % 7, 1)));
+    };
+    int made = 0;
+    auto expect_fresh = [&] {
+        auto kept = kithward_lib::commands::common::scan_workspace(state());
+        ASSERT_TRUE(kept);
+        auto storage = ws::WorkspaceStorage::open(root());
+        ASSERT_TRUE(storage);
+        const ScannedWorkspace fresh(storage->scan());
+        const auto listed = list_facts::interactions(*kept);
+        const auto derived = list_facts::derive_interactions(fresh);
+        EXPECT_EQ(listed->newest_first.places, derived.newest_first.places);
+        EXPECT_EQ(listed->newest_first.rank, derived.newest_first.rank);
+        EXPECT_EQ(listed->occurred.size(), derived.occurred.size());
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"the only one created", [&] { create(made++); }},
+        {"the only one updated", [&] { update(at_place(0), made++); }},
+        {"the only one deleted", [&] { remove(at_place(0)); }},
+        {"one created into none", [&] { create(made++); }},
+        {"more created",
+         [&] {
+             for (int i = 0; i < 6; ++i) {
+                 create(made++);
+                 expect_fresh();
+             }
+         }},
+        {"the first deleted", [&] { remove(at_place(0)); }},
+        {"the last deleted", [&] { remove(at_place(-1)); }},
+        {"the first updated", [&] { update(at_place(0), made++); }},
+        {"the last updated", [&] { update(at_place(-1), made++); }},
+        {"a deletion then a creation",
+         [&] {
+             remove(at_place(1));
+             create(made++);
+         }},
+        {"a creation then a deletion",
+         [&] {
+             create(made++);
+             remove(at_place(-1));
+         }},
+        {"several writes",
+         [&] {
+             create(made++);
+             update(at_place(2), made++);
+             remove(at_place(0));
+             create(made++);
+         }},
+        {"as many created at once as are kept",
+         [&] {
+             for (int i = 0; i < 20; ++i)
+                 create(made++);
+         }},
+        {"the first and last deleted",
+         [&] {
+             remove(at_place(0));
+             remove(at_place(-1));
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        expect_fresh();
+    }
 }
 
 }  // namespace
