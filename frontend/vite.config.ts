@@ -11,6 +11,12 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2020',
     chunkSizeWarningLimit: 2048,
+    // A page's chunk imports the shared chunks it needs itself. Vite would also add a
+    // modulepreload link for each of them from the page's thread as the page's code is
+    // asked for, which the start page asks for while the main script is still being
+    // evaluated: inserting them held the first render back, and the chunks come from
+    // the program on the loopback (or the cache) either way.
+    modulePreload: { resolveDependencies: (_file, deps, { hostType }) => (hostType === 'js' ? [] : deps) },
   },
   test: {
     environment: 'jsdom',
