@@ -4,7 +4,14 @@
 // keeps working after the fragment is removed from the address bar.
 import type { EventHandler, ShellBridge, UnlistenFn } from './bridge';
 import { decodeReply, TOKEN_HEADER, UNREACHABLE_PREFIX, type Outcome } from './envelope';
-import { createReplyChannel, type CallRequest, type Received, type ReplyChannel, type WorkerLike } from './offThread';
+import {
+  createReplyChannel,
+  received,
+  type CallRequest,
+  type Received,
+  type ReplyChannel,
+  type WorkerLike,
+} from './offThread';
 
 export { decodeReply, TOKEN_HEADER, UNREACHABLE_PREFIX, type Outcome } from './envelope';
 
@@ -73,12 +80,7 @@ export function createHttpBridge(options: HttpBridgeOptions): ShellBridge {
     } catch (error) {
       throw `${UNREACHABLE_PREFIX}: ${String(error)}`;
     }
-    const length = response.headers.get('Content-Length');
-    return {
-      status: response.status,
-      length: length !== null && /^\d+$/.test(length) ? Number(length) : null,
-      text: () => response.text(),
-    };
+    return received(response);
   };
   const direct = async (request: Omit<CallRequest, 'id'>): Promise<Outcome> => {
     const received = await send(request);

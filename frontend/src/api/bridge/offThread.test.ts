@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { createHttpBridge } from './http';
-import type { CallRequest, WorkerLike, WorkerMessage } from './offThread';
+import { decodeReply } from './envelope';
+import { createReplyChannel, received, type CallRequest, type WorkerLike, type WorkerMessage } from './offThread';
 import { sliceValue } from './slices';
 
 type Answer = { status: number; text: string } | { unreachable: string };
@@ -161,7 +162,32 @@ describe('calls made off the page thread', () => {
   });
 });
 
-describe('calls made before the worker runs', () => {
+// The page's calls before the worker runs go out two ways: browser mode's calls, POSTed
+// through the HTTP bridge, and the window's reads of an answer waiting at an address
+// (read: true), fetched with GET; the channel treats both alike.
+type Way = 'call' | 'read';
+const ANSWERS_AT = 'kithward://localhost/__answer/';
+
+function callerOf(way: Way, worker: WorkerLike, fetch: (url: string, init: RequestInit) => Promise<Response>) {
+  if (way === 'call') {
+    const bridge = createHttpBridge({ baseUrl: 'http://h', token: 't', fetch, worker });
+    return (command: string) => bridge.invoke(command, {});
+  }
+  const send = async ({ url }: Omit<CallRequest, 'id'>) => received(await fetch(url, { cache: 'no-store' }));
+  const direct = async (request: Omit<CallRequest, 'id'>) => {
+    const answer = await send(request);
+    return decodeReply(answer.status, await answer.text());
+  };
+  const channel = createReplyChannel(worker, direct, send);
+  return async (command: string) => {
+    const body = JSON.stringify({ cmd: command, args: {} });
+    const outcome = await channel.call({ url: `${ANSWERS_AT}${command}`, token: '', body, read: true });
+    if (outcome.ok) return outcome.value;
+    throw outcome.error;
+  };
+}
+
+describe.each<Way>(['call', 'read'])('calls made before the worker runs (%s)', (way) => {
   // The program's answers by command, as a fetch on the page's thread receives them.
   const program: Record<string, { status: number; text: string; length?: boolean }> = {
     get_workspace_status: { status: 200, text: JSON.stringify({ ok: true, value: { open: true } }) },
@@ -172,9 +198,13 @@ describe('calls made before the worker runs', () => {
     get_person: { status: 200, text: JSON.stringify({ ok: false, error: commandError }) },
     refused: { status: 401, text: 'unauthorized: missing or wrong token' },
   };
+  // A call names its command in its body; a read, in the address it fetches.
+  const commandOf = (url: string, init: RequestInit) =>
+    init.body === undefined ? url.slice(ANSWERS_AT.length) : (JSON.parse(String(init.body)) as { cmd: string }).cmd;
   const pageFetch = () =>
-    vi.fn(async (_url: string, init: RequestInit) => {
-      const answer = program[(JSON.parse(String(init.body)) as { cmd: string }).cmd];
+    vi.fn(async (url: string, init: RequestInit) => {
+      expect(init.method ?? 'GET').toBe(way === 'call' ? 'POST' : 'GET');
+      const answer = program[commandOf(url, init)];
       const headers: Record<string, string> =
         answer.length === false ? {} : { 'Content-Length': String(new TextEncoder().encode(answer.text).length) };
       return new Response(answer.text, { status: answer.status, headers });
@@ -192,8 +222,7 @@ describe('calls made before the worker runs', () => {
     it(`${c.command}: made on the page's thread, ${c.handed ? 'its text parsed by the worker' : 'read there'}`, async () => {
       const { worker, calls } = fakeWorker({}, { notRunning: true });
       const fetch = pageFetch();
-      const bridge = createHttpBridge({ baseUrl: 'http://h', token: 't', fetch, worker });
-      const call = bridge.invoke(c.command, {});
+      const call = callerOf(way, worker, fetch)(c.command);
       if ('rejects' in c) await expect(call).rejects.toEqual(c.rejects);
       else await expect(call).resolves.toEqual(c.resolves);
       expect(fetch).toHaveBeenCalledTimes(1);
@@ -206,10 +235,10 @@ describe('calls made before the worker runs', () => {
   it('goes through the worker once it says it runs', async () => {
     const { worker, calls, start } = fakeWorker({ get_workspace_status: ok('worker') }, { notRunning: true });
     const fetch = pageFetch();
-    const bridge = createHttpBridge({ baseUrl: 'http://h', token: 't', fetch, worker });
-    await expect(bridge.invoke('get_workspace_status', {})).resolves.toEqual({ open: true });
+    const invoke = callerOf(way, worker, fetch);
+    await expect(invoke('get_workspace_status')).resolves.toEqual({ open: true });
     start();
-    await expect(bridge.invoke('get_workspace_status', {})).resolves.toEqual('worker');
+    await expect(invoke('get_workspace_status')).resolves.toEqual('worker');
     expect(fetch).toHaveBeenCalledTimes(1);
     expect(calls.map((request) => request.answered)).toEqual([undefined]);
   });
@@ -218,11 +247,12 @@ describe('calls made before the worker runs', () => {
     const { worker, fail } = fakeWorker({}, { notRunning: true });
     worker.postMessage = () => queueMicrotask(fail);
     const fetch = pageFetch();
-    const bridge = createHttpBridge({ baseUrl: 'http://h', token: 't', fetch, worker });
-    await expect(bridge.invoke('get_today_overview', {})).resolves.toEqual(large);
+    await expect(callerOf(way, worker, fetch)('get_today_overview')).resolves.toEqual(large);
     expect(fetch).toHaveBeenCalledTimes(1);
   });
+});
 
+describe('calls made before the worker runs, in browser mode', () => {
   it('rejects as unreachable when the program cannot be reached', async () => {
     const { worker } = fakeWorker({}, { notRunning: true });
     const fetch = vi.fn(async () => {

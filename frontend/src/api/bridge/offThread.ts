@@ -10,9 +10,9 @@
 // its script arrived, which waits behind the page's own start (its code evaluated, its
 // first renders): in a fresh tab on a busy machine, hundreds of milliseconds after the
 // worker was asked for. Until the worker says it is running, the page's thread makes the
-// calls itself, so that the back end answers them meanwhile: a small answer is taken as
-// the worker would send it whole, and a large one's text is handed to the worker to parse
-// and slice as it does its own.
+// calls itself (or fetches the answers waiting at their addresses), so that the back end
+// answers them meanwhile: a small answer is taken as the worker would send it whole, and a
+// large one's text is handed to the worker to parse and slice as it does its own.
 import type { Outcome } from './envelope';
 import { decodeReply, UNREACHABLE_PREFIX } from './envelope';
 import { ReplyAssembler, type ReplyPart } from './slices';
@@ -95,10 +95,20 @@ export interface Received {
   text(): Promise<string>;
 }
 
+// A response as the channel takes it in, its body not yet read.
+export function received(response: Response): Received {
+  const length = response.headers.get('Content-Length');
+  return {
+    status: response.status,
+    length: length !== null && /^\d+$/.test(length) ? Number(length) : null,
+    text: () => response.text(),
+  };
+}
+
 // `direct` makes the call on the page's own thread: used for every call once the worker
 // could not start, so the page works without it, only less smoothly. `send`, when given,
-// makes a call on the page's thread and leaves its answer unread: the calls made before
-// the worker says it is running go that way (see above).
+// makes a call (or fetches the answer a read names) on the page's thread and leaves its
+// answer unread: the calls made before the worker says it is running go that way (see above).
 export function createReplyChannel(
   worker: WorkerLike,
   direct: (request: Omit<CallRequest, 'id'>) => Promise<Outcome>,
@@ -118,8 +128,8 @@ export function createReplyChannel(
     });
 
   // A call made before the worker runs. An answer that fails or is small is read here, as
-  // the worker would have sent it whole; a large one goes to the worker as its text. The
-  // page holds no value for it yet: the calls made here are the page's first.
+  // the worker would have sent it whole; a large one goes to the worker as its text (an
+  // answer waiting at an address serves once: the worker must not fetch it again).
   const early = async (request: Omit<CallRequest, 'id'>, sendHere: NonNullable<typeof send>): Promise<Outcome> => {
     const received = await sendHere(request);
     const small = received.status !== 200 || (received.length !== null && received.length < LARGE_ANSWER_CHARS);
@@ -190,7 +200,7 @@ export function createReplyChannel(
   return {
     call(request) {
       if (failed) return direct(request);
-      if (!running && send !== undefined && request.read !== true) return early(request, send);
+      if (!running && send !== undefined) return early(request, send);
       return post(request);
     },
   };
