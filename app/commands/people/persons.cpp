@@ -89,9 +89,11 @@ PersonRow person_row(const Mapper& mapper, const core_ws::EntityDocument& person
                      const scan_facts::ReminderFacts& by_person,
                      const std::vector<const core_ws::EntityDocument*>& reminders) {
     PersonRow row{mapper.list_item(person), 0, std::nullopt};
-    for (const std::uint32_t place :
-         scan_facts::InteractionFacts::places(by_person.by_person, person.envelope.id)) {
-        const core_ws::EntityDocument& reminder = *reminders[place];
+    const auto it = by_person.by_person.find(person.envelope.id);
+    if (it == by_person.by_person.end())
+        return row;
+    for (const std::uint32_t slot : it->second) {
+        const core_ws::EntityDocument& reminder = *reminders[by_person.place_of[slot]];
         if (domain::stored_status(reminder) != "pending")
             continue;
         ++row.pending_reminder_count;

@@ -133,9 +133,10 @@ CommandResult<OrganizationProfile> get_organization_profile(std::int64_t id,
         profile.recent_interactions.push_back(
             interactions::doc_to_interaction(*interactions[linked[i].second], scanned));
 
+    const auto reminder_facts = scan_facts::reminders(scanned);
     profile.pending_reminders = reminders::still_to_do(
-        scanned, scan_facts::InteractionFacts::places(
-                     scan_facts::reminders(scanned)->by_organization, organization.envelope.id));
+        scanned,
+        reminder_facts->places_of(reminder_facts->by_organization, organization.envelope.id));
 
     profile.stats.people_count = static_cast<std::int64_t>(profile.people.size());
     profile.stats.project_count = static_cast<std::int64_t>(profile.projects.size());

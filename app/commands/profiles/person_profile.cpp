@@ -132,9 +132,9 @@ CommandResult<PersonProfile> get_person_profile(std::int64_t id, const AppState&
     }
 
     // The reminders about the person still to do, soonest first.
+    const auto reminder_facts = scan_facts::reminders(workspace);
     profile.pending_reminders = reminders::still_to_do(
-        workspace,
-        scan_facts::InteractionFacts::places(scan_facts::reminders(workspace)->by_person, uuid));
+        workspace, reminder_facts->places_of(reminder_facts->by_person, uuid));
     profile.stats.pending_reminder_count =
         static_cast<std::int64_t>(profile.pending_reminders.size());
 

@@ -38,8 +38,8 @@ std::vector<std::uint32_t> project_reminder_places(const core_ws::EntityDocument
     const std::string p = project.envelope.id.to_string();
     const auto& stored = workspace.of_kind(EntityKind::Reminder);
     std::vector<std::uint32_t> places;
-    for (std::uint32_t place : scan_facts::InteractionFacts::places(
-             scan_facts::reminders(workspace)->by_project, project.envelope.id)) {
+    const auto facts = scan_facts::reminders(workspace);
+    for (std::uint32_t place : facts->places_of(facts->by_project, project.envelope.id)) {
         if (get_str_def(*stored[place], "project_id") == p)
             places.push_back(place);
     }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "app/commands/domain/references.hpp"
 #include "app/commands/scan/places.hpp"
@@ -65,33 +66,54 @@ ReminderFacts::Given reminder_given(const EntityDocument& reminder) {
             common::uuid_field(reminder, "organization_id")};
 }
 
-void file_reminder(ReminderFacts& facts, const ReminderFacts::Given& given, std::uint32_t place) {
-    if (given.project)
-        add(facts.by_project[*given.project], place);
-    if (given.person)
-        add(facts.by_person[*given.person], place);
-    if (given.organization)
-        add(facts.by_organization[*given.organization], place);
+// Files `slot` in the list of `key`, in the order of the slots' places.
+void file_slot(ReminderFacts& facts, ByUuid<ReminderFacts::Slots>& map,
+               const std::optional<Uuid>& key, std::uint32_t slot) {
+    if (!key)
+        return;
+    ReminderFacts::Slots& slots = map[*key];
+    const std::uint32_t place = facts.place_of[slot];
+    if (slots.empty() || facts.place_of[slots.back()] < place) {
+        slots.push_back(slot);
+        return;
+    }
+    const auto at = std::lower_bound(
+        slots.begin(), slots.end(), place,
+        [&](std::uint32_t each, std::uint32_t wanted) { return facts.place_of[each] < wanted; });
+    slots.insert(at, slot);
 }
 
-// Derived in place order: the place is the next of `given`.
+void file_reminder(ReminderFacts& facts, std::uint32_t slot) {
+    const ReminderFacts::Given& given = facts.given[slot];
+    file_slot(facts, facts.by_project, given.project, slot);
+    file_slot(facts, facts.by_person, given.person, slot);
+    file_slot(facts, facts.by_organization, given.organization, slot);
+}
+
+// Derived in place order: each reminder's slot is its place.
 void add_reminder(ReminderFacts& facts, const EntityDocument& reminder, std::uint32_t place) {
+    facts.place_of.push_back(place);
+    facts.slot_at.push_back(place);
     facts.given.push_back(reminder_given(reminder));
-    file_reminder(facts, facts.given.back(), place);
+    file_reminder(facts, place);
 }
 
-// Takes `place` out of the list of `key` in `map`, dropping the list once empty.
-void take_out(ByUuid<Places>& map, const std::optional<Uuid>& key, std::uint32_t place) {
+// Takes `slot` out of the list of `key` in `map`, dropping the list once empty; the places
+// of the slots are those the list was ordered by.
+void take_out(ReminderFacts& facts, ByUuid<ReminderFacts::Slots>& map,
+              const std::optional<Uuid>& key, std::uint32_t slot) {
     if (!key)
         return;
     const auto it = map.find(*key);
     if (it == map.end())
         return;
-    Places& places = it->second;
-    const auto at = std::lower_bound(places.begin(), places.end(), place);
-    if (at != places.end() && *at == place)
-        places.erase(at);
-    if (places.empty())
+    ReminderFacts::Slots& slots = it->second;
+    const auto at = std::lower_bound(
+        slots.begin(), slots.end(), facts.place_of[slot],
+        [&](std::uint32_t each, std::uint32_t wanted) { return facts.place_of[each] < wanted; });
+    if (at != slots.end() && *at == slot)
+        slots.erase(at);
+    if (slots.empty())
         map.erase(it);
 }
 
@@ -100,28 +122,46 @@ bool update_reminders(ReminderFacts& facts, const common::ScannedWorkspace& work
     if (!change)
         return false;
     const auto& documents = workspace.of_kind(EntityKind::Reminder);
-    const std::size_t earlier_count = facts.marks.size();
-    const bool others_stay =
-        change->keeps_places() ||
-        (change->spans.size() == 1 && change->spans.front().old_end == earlier_count);
-    if (others_stay) {
-        change->for_each_gone([&](std::uint32_t place) {
-            const ReminderFacts::Given& given = facts.given[place];
-            take_out(facts.by_project, given.project, place);
-            take_out(facts.by_person, given.person, place);
-            take_out(facts.by_organization, given.organization, place);
-        });
-    } else {
-        for (auto* map : {&facts.by_project, &facts.by_person, &facts.by_organization})
-            move_places(*map, *change, [](const auto&) {});
-    }
-    std::vector<ReminderFacts::Given> came;
-    came.reserve(change->came_count());
-    change->for_each_came([&](std::uint32_t place) {
-        came.push_back(reminder_given(*documents[place]));
-        file_reminder(facts, came.back(), place);
+    // The reminders that went leave their own lists while the places still order them, and
+    // give up their slots.
+    change->for_each_gone([&](std::uint32_t place) {
+        const std::uint32_t slot = facts.slot_at[place];
+        const ReminderFacts::Given given = std::exchange(facts.given[slot], {});
+        take_out(facts, facts.by_project, given.project, slot);
+        take_out(facts, facts.by_person, given.person, slot);
+        take_out(facts, facts.by_organization, given.organization, slot);
+        facts.free_slots.push_back(slot);
     });
-    change->splice(facts.given, std::move(came));
+    change->for_each_gone([&](std::uint32_t place) {
+        facts.place_of[facts.slot_at[place]] = ReminderFacts::kNoPlace;
+    });
+    // The reminders that came take free slots, and every place that moved or came is
+    // written by its slot.
+    std::vector<std::uint32_t> came;
+    came.reserve(change->came_count());
+    change->for_each_came([&](std::uint32_t) {
+        if (facts.free_slots.empty()) {
+            came.push_back(static_cast<std::uint32_t>(facts.place_of.size()));
+            facts.place_of.push_back(ReminderFacts::kNoPlace);
+            facts.given.emplace_back();
+        } else {
+            came.push_back(facts.free_slots.back());
+            facts.free_slots.pop_back();
+        }
+    });
+    change->splice(facts.slot_at, std::move(came));
+    if (change->keeps_places()) {
+        change->for_each_came(
+            [&](std::uint32_t place) { facts.place_of[facts.slot_at[place]] = place; });
+    } else if (!change->spans.empty()) {
+        for (auto place = change->spans.front().new_begin; place < facts.slot_at.size(); ++place)
+            facts.place_of[facts.slot_at[place]] = place;
+    }
+    change->for_each_came([&](std::uint32_t place) {
+        const std::uint32_t slot = facts.slot_at[place];
+        facts.given[slot] = reminder_given(*documents[place]);
+        file_reminder(facts, slot);
+    });
     change->splice_marks(facts.marks, workspace.kind_marks(EntityKind::Reminder));
     return true;
 }

@@ -167,23 +167,47 @@ struct ProjectFacts : DerivedFacts {
     ByUuid<Places> by_person;
 };
 
-// Reminders by their project, person and organization.
+// Reminders by their project, person and organization. The lists name a reminder by its
+// slot, a number it keeps for as long as it stays as it is, in the order of their places:
+// a creation or deletion moves the places of every reminder after it (a new reminder's id
+// sorts anywhere among those of a workspace made elsewhere), and then only the arrays of
+// places by slot and slots by place change, while the lists of the reminders that came and
+// went alone are touched, where moving the places of every list cost most of the next
+// person list's time on a large workspace.
 struct ReminderFacts : DerivedFacts {
+    using Slots = InteractionFacts::Slots;
+    static constexpr std::uint32_t kNoPlace = InteractionFacts::kNoPlace;
     // Reminders whose "project_id" string parses as a UUID (any standard form), by that UUID.
-    ByUuid<Places> by_project;
+    ByUuid<Slots> by_project;
     // The same for "person_id" and "organization_id".
-    ByUuid<Places> by_person;
-    ByUuid<Places> by_organization;
-    // By place, the UUIDs each reminder is filed under: a write that moves no other
-    // reminder's place (an update, a creation or deletion at the run's end) takes the
-    // reminders that went out of their own lists alone, where moving the places of every
-    // list cost most of the next person list's time on a large workspace.
+    ByUuid<Slots> by_person;
+    ByUuid<Slots> by_organization;
+    // Each slot's place (kNoPlace for a slot no reminder holds), each place's slot, and the
+    // slots free for the next reminders that come.
+    std::vector<std::uint32_t> place_of;
+    std::vector<std::uint32_t> slot_at;
+    std::vector<std::uint32_t> free_slots;
+    // By slot, the UUIDs the reminder is filed under, to take it out of its lists alone when
+    // it goes.
     struct Given {
         std::optional<kithward_core::Uuid> project;
         std::optional<kithward_core::Uuid> person;
         std::optional<kithward_core::Uuid> organization;
     };
     std::vector<Given> given;
+
+    // The places of the reminders filed under `key` in one of the maps, ascending; empty
+    // when none.
+    Places places_of(const ByUuid<Slots>& map, const kithward_core::Uuid& key) const {
+        Places found;
+        auto it = map.find(key);
+        if (it == map.end())
+            return found;
+        found.reserve(it->second.size());
+        for (std::uint32_t slot : it->second)
+            found.push_back(place_of[slot]);
+        return found;
+    }
 };
 
 // Interactions by the organizations they link (domain::id_list_references of

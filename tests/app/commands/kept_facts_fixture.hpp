@@ -58,9 +58,10 @@ inline std::string day_text(std::int64_t days_ago, int hour) {
         kithward_core::time::Timestamp{now.seconds - days_ago * 86'400 + hour * 3'600, 0});
 }
 
-// A map of the facts (naming interactions by slot) as places, by key in key order.
-template <typename Map, typename Less = std::less<>>
-inline auto as_places(const scan_facts::InteractionFacts& facts, const Map& map) {
+// A map of the facts (naming interactions or reminders by slot) as places, by key in key
+// order.
+template <typename Map, typename Less = std::less<>, typename Facts>
+inline auto as_places(const Facts& facts, const Map& map) {
     std::map<typename Map::key_type, scan_facts::InteractionFacts::Places, Less> places;
     for (const auto& [key, slots] : map)
         places.emplace(key, facts.places_of(map, key));

@@ -178,8 +178,8 @@ TEST_F(ProfileFactsTest, RemindersByProjectAreTheRemindersWhoseIdParses) {
             return common::uuid_field(reminder, "project_id") == launch_.envelope.id;
         });
     EXPECT_EQ(expected.size(), 3u);
-    EXPECT_EQ(InteractionFacts::places(reminders(workspace)->by_project, launch_.envelope.id),
-              expected);
+    const auto facts = reminders(workspace);
+    EXPECT_EQ(facts->places_of(facts->by_project, launch_.envelope.id), expected);
 }
 
 // The facts are kept between commands and derived again once their kind changes.
@@ -194,9 +194,7 @@ TEST_F(ProfileFactsTest, FactsFollowANewDocumentOfTheirKind) {
         EXPECT_EQ(InteractionFacts::places(persons(workspace)->by_organization_number, acme_number)
                       .size(),
                   1u);
-        EXPECT_EQ(
-            InteractionFacts::places(reminders(workspace)->by_project, launch_.envelope.id).size(),
-            1u);
+        EXPECT_EQ(reminders(workspace)->by_project.at(launch_.envelope.id).size(), 1u);
     }
     put(ws::EntityKind::Person,
         {{"name", json::Value("Second")}, {"organization_id", json::Value(acme_number)}});
@@ -204,8 +202,7 @@ TEST_F(ProfileFactsTest, FactsFollowANewDocumentOfTheirKind) {
     EXPECT_EQ(
         InteractionFacts::places(persons(workspace)->by_organization_number, acme_number).size(),
         2u);
-    EXPECT_EQ(
-        InteractionFacts::places(reminders(workspace)->by_project, launch_.envelope.id).size(), 1u);
+    EXPECT_EQ(reminders(workspace)->by_project.at(launch_.envelope.id).size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "app/commands/scan/list_facts.hpp"
 #include "app/commands/scan/scan_facts.hpp"
 
+#include <array>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -201,9 +203,9 @@ TEST_F(KeptFactsTest, WritesFarApartAreTakenInOneByOne) {
 }
 
 // The reminders by what they link, after each kind of reminder write: an update, a
-// creation (at the run's end) and a deletion at its end take the reminders that went out
-// of their own lists; a deletion elsewhere moves every later place. Each time the facts
-// are those a fresh scan derives.
+// creation at the run's end (a new id sorts last) and a deletion there, a deletion
+// elsewhere, and a reminder another program made whose id sorts anywhere, which moves every
+// later place. Each time the facts name the places a fresh scan derives.
 TEST_F(KeptFactsTest, RemindersByLinkFollowEveryReminderWrite) {
     namespace common = kithward_lib::commands::common;
     kithward_test::RandomPicks pick(4711);
@@ -235,16 +237,48 @@ TEST_F(KeptFactsTest, RemindersByLinkFollowEveryReminderWrite) {
         const ScannedWorkspace fresh(storage->scan());
         const auto facts = scan_facts::reminders(*kept);
         const auto derived = scan_facts::reminders(fresh);
-        EXPECT_EQ(facts->by_person, derived->by_person);
-        EXPECT_EQ(facts->by_organization, derived->by_organization);
-        EXPECT_EQ(facts->by_project, derived->by_project);
-        ASSERT_EQ(facts->given.size(), derived->given.size());
-        for (std::size_t place = 0; place < facts->given.size(); ++place) {
-            EXPECT_EQ(facts->given[place].person, derived->given[place].person) << place;
-            EXPECT_EQ(facts->given[place].organization, derived->given[place].organization)
-                << place;
+        for (auto map :
+             {&scan_facts::ReminderFacts::by_person, &scan_facts::ReminderFacts::by_organization,
+              &scan_facts::ReminderFacts::by_project})
+            EXPECT_EQ((as_places<scan_facts::ByUuid<scan_facts::ReminderFacts::Slots>, UuidLess>(
+                          *facts, (*facts).*map)),
+                      (as_places<scan_facts::ByUuid<scan_facts::ReminderFacts::Slots>, UuidLess>(
+                          *derived, (*derived).*map)));
+        const std::size_t count = fresh.of_kind(EntityKind::Reminder).size();
+        ASSERT_EQ(facts->slot_at.size(), count);
+        for (std::uint32_t place = 0; place < count; ++place) {
+            const std::uint32_t slot = facts->slot_at[place];
+            ASSERT_EQ(facts->place_of[slot], place);
+            EXPECT_EQ(facts->given[slot].person, derived->given[place].person) << place;
+            EXPECT_EQ(facts->given[slot].organization, derived->given[place].organization) << place;
+            EXPECT_EQ(facts->given[slot].project, derived->given[place].project) << place;
         }
+        EXPECT_EQ(facts->place_of.size(), count + facts->free_slots.size());
     };
+    // A reminder file another program wrote, with an id of the kind that sorts anywhere.
+    const std::array<kithward_core::Uuid, 3> linked = {kithward_core::Uuid::new_v4(),
+                                                       kithward_core::Uuid::new_v4(),
+                                                       kithward_core::Uuid::new_v4()};
+    auto outside = [&](int i) {
+        auto mutation = common::new_entity_mutation(EntityKind::Reminder, common::actor(state()),
+                                                    kithward_core::time::now());
+        mutation.set_field("title", json::Value(fmt::format("outside {}", i)));
+        mutation.set_field("person_id", json::Value(linked[pick(2)].to_string()));
+        if (pick(2) == 0)
+            mutation.set_field("project_id", json::Value(linked[2].to_string()));
+        ws::EntityDocument document = mutation.materialize();
+        document.envelope.id = kithward_core::Uuid::new_v4();
+        const std::string relative =
+            ws::entity_relative_path(EntityKind::Reminder, document.envelope.id);
+        auto bytes = ws::encode_document(relative, document);
+        EXPECT_TRUE(bytes.has_value());
+        if (bytes)
+            std::ofstream(root() / relative, std::ios::binary) << *bytes;
+        return relative;
+    };
+    std::vector<std::string> outside_files;
+    for (int i = 0; i < 8; ++i)
+        outside_files.push_back(outside(i));
     expect_fresh();
     const struct {
         const char* what;
@@ -265,6 +299,13 @@ TEST_F(KeptFactsTest, RemindersByLinkFollowEveryReminderWrite) {
          [&](int) {
              write("delete_reminder", fmt::format(R"({{"id":{}}})", reminders.back()));
              reminders.pop_back();
+         }},
+        {"another program's made", [&](int i) { outside_files.push_back(outside(50 + i)); }},
+        {"another program's removed",
+         [&](int) {
+             const std::size_t at = pick(outside_files.size());
+             std::filesystem::remove(root() / outside_files[at]);
+             outside_files.erase(outside_files.begin() + static_cast<std::ptrdiff_t>(at));
          }},
         {"one in the middle deleted",
          [&](int) {
