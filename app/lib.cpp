@@ -50,6 +50,7 @@
 #include "app/state/app_state.hpp"
 #include "app/updater/plugin.hpp"
 #include "core/error/error.hpp"
+#include "core/worker_pool/worker_pool.hpp"
 
 namespace kithward_lib {
 
@@ -70,6 +71,11 @@ constexpr std::size_t kContextStackBytes = 8u << 20;
 // graph page's call still finds the graph kept when it comes later than this, and builds
 // it itself (once: the build ahead then finds it kept) when it comes sooner.
 constexpr std::chrono::seconds kAheadAfter{3};
+
+// How long at most the reopening's scan leaves the shared workers alone while the window
+// starts (see run): on a quiet machine the window's setup starts well before; on a busy one
+// the scan, which the page's first call waits for, then gets every processor again.
+constexpr std::chrono::milliseconds kHoldWorkersAtMost{1000};
 
 struct Options {
     bool headless = false;
@@ -325,6 +331,24 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     // it. It waits first for the first screen to have been drawn (see kAheadAfter); a stop
     // (the program ending) cuts the wait short and leaves the work undone.
     std::jthread ahead;
+    // While the window's toolkits load and the engine starts its page process, the
+    // reopening's scan runs on its own thread alone, without the shared workers (on every
+    // processor it held up the window's start more than it gained on S and on L, most of all
+    // on a busy machine, where the program's share of the processors is what they contend
+    // for). The workers join the scan under way once the window's setup starts, or after
+    // kHoldWorkersAtMost, or when the program serves a browser instead; browser mode has no
+    // toolkits to load and has them all from the start.
+    std::jthread held_back;
+    if (!options->headless && shell::desktop::display_available()) {
+        held_back = std::jthread(
+            [held = std::make_unique<kithward_core::worker_pool::HeldBack>()](
+                std::stop_token stop) {
+                std::mutex mutex;
+                std::condition_variable_any wake;
+                std::unique_lock lock(mutex);
+                wake.wait_for(lock, stop, kHoldWorkersAtMost, [] { return false; });
+            });
+    }
     // The remembered workspace reopens on a thread of its own from here on, while the
     // window's toolkits load and its page starts (or the browser's bridge starts and its page
     // loads); the command thread waits for it before the page's first call. Ended (joined)
@@ -386,6 +410,7 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
                 .events = events,
                 .probe = probe,
                 .start_up = [&](SetupHooks hooks) {
+                    held_back = std::jthread();
                     return setup_window(workspace_setup, await_reopening, events, std::move(hooks));
                 }};
             signals.start([&window] { window.request_quit(); });
@@ -401,6 +426,7 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
         }
     }
 
+    held_back = std::jthread();
     // Browser mode has no native shell of its own: notifications are kept, not shown.
     state.set_notifier(std::make_shared<platform::notifications::RecordingNotifier>());
     updater::UpdaterPlugin updater(shell::updater_settings(shell_context), events);

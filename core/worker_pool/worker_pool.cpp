@@ -58,6 +58,21 @@ class Pool {
 
     std::size_t size() const { return size_; }
 
+    void hold() {
+        std::lock_guard lock(mutex_);
+        ++holds_;
+    }
+
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            if (--holds_ > 0)
+                return;
+        }
+        // Every waiting range may want several of them.
+        wake_.notify_all();
+    }
+
     void run(Task& task) {
         {
             std::lock_guard lock(mutex_);
@@ -89,7 +104,7 @@ class Pool {
     void serve() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return !first_.empty() || !queue_.empty(); });
+            wake_.wait(lock, [&] { return holds_ == 0 && (!first_.empty() || !queue_.empty()); });
             std::deque<Task*>& from = first_.empty() ? queue_ : first_;
             Task* task = from.front();
             ++task->helpers_active;
@@ -117,6 +132,7 @@ class Pool {
     // The size of `first_`, read without the lock by helpers between two chunks.
     std::atomic<std::size_t> first_waiting_{0};
     std::size_t size_ = 0;
+    std::size_t holds_ = 0;  // HeldBack objects alive (under the lock)
 };
 
 Pool& pool() {
@@ -158,6 +174,14 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& w
     Pool& shared = pool();
     task.helpers_wanted = std::min(threads - 1, shared.size());
     shared.run(task);
+}
+
+HeldBack::HeldBack() {
+    pool().hold();
+}
+
+HeldBack::~HeldBack() {
+    pool().release();
 }
 
 }  // namespace kithward_core::worker_pool

@@ -32,4 +32,18 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t)>& w
                     std::size_t chunk = 16, std::size_t min_per_thread = 128,
                     unsigned max_threads = 0, Order order = Order::in_turn);
 
+// While a `HeldBack` lives, the workers join no range: each caller does its own range alone,
+// as with one thread, and the workers join the ranges still under way once the last one is
+// gone. For work that must not crowd out other work of the process for a while (the first
+// moments of start-up, when the window's engine loads its libraries and starts its processes)
+// yet should have every processor afterwards.
+// Threading: made and destroyed on any thread; the holds of several threads add up.
+class HeldBack {
+  public:
+    HeldBack();
+    ~HeldBack();
+    HeldBack(const HeldBack&) = delete;
+    HeldBack& operator=(const HeldBack&) = delete;
+};
+
 }  // namespace kithward_core::worker_pool

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -224,6 +225,68 @@ TEST(WorkerPoolTest, RangesThatGoFirstBesideOrdinaryOnesRunEachIndexOnce) {
     beside.join();
     for (std::size_t i = 0; i < kOrdinary; ++i)
         ASSERT_EQ(ordinary.runs[i].load(), 1) << "ordinary, index " << i;
+}
+
+// While held back, a large range runs on its caller alone, as with one thread, and still
+// runs each index once; once the last hold is gone, the workers join the range that was
+// already under way instead of leaving its rest to the caller.
+TEST(WorkerPoolTest, HeldBackWorkersJoinTheRangeUnderWayOnceReleased) {
+    if (available_cpus() < 2)
+        GTEST_SKIP() << "one processor: the caller does all the work";
+    constexpr std::size_t kCount = 2'000;
+    Tally held(kCount);
+    Tally released(kCount);
+    std::thread::id caller;
+    std::atomic<bool> second_started{false};
+    std::atomic<bool> released_now{false};
+    std::atomic<std::size_t> done_while_held{0};
+    std::atomic<std::size_t> helped_while_held{0};
+    {
+        std::optional<HeldBack> outer(std::in_place);
+        std::optional<HeldBack> inner(std::in_place);
+        std::jthread caller_thread([&] {
+            caller = std::this_thread::get_id();
+            for_each_index(
+                kCount,
+                [&](std::size_t i) {
+                    held.record(i);
+                    std::this_thread::sleep_for(std::chrono::microseconds(20));
+                },
+                1, 1);
+            const std::thread::id self = std::this_thread::get_id();
+            for_each_index(
+                kCount,
+                [&](std::size_t i) {
+                    released.record(i);
+                    second_started.store(true);
+                    if (!released_now.load()) {
+                        done_while_held.fetch_add(1);
+                        if (std::this_thread::get_id() != self)
+                            helped_while_held.fetch_add(1);
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                },
+                1, 1);
+        });
+        while (!second_started.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        inner.reset();  // one hold of two gone: still held
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Set before the last hold goes: no worker can join until after it.
+        released_now.store(true);
+        outer.reset();
+    }
+    for (std::size_t i = 0; i < kCount; ++i) {
+        ASSERT_EQ(held.runs[i].load(), 1) << "held, index " << i;
+        ASSERT_EQ(released.runs[i].load(), 1) << "released, index " << i;
+    }
+    EXPECT_EQ(held.threads, std::set<std::thread::id>{caller});
+    // The caller alone ran the second range while a hold was left...
+    EXPECT_GT(done_while_held.load(), 0u);
+    EXPECT_EQ(helped_while_held.load(), 0u);
+    EXPECT_LT(done_while_held.load(), kCount / 2);
+    // ...and workers joined it once the last one went.
+    EXPECT_GT(released.threads.size(), 1u);
 }
 
 }  // namespace
