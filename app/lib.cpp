@@ -34,6 +34,7 @@
 #include "app/commands/archives/archives.hpp"
 #include "app/commands/registry.hpp"
 #include "app/dispatch/dispatcher.hpp"
+#include "app/dispatch/threads.hpp"
 #include "app/platform/notifications.hpp"
 #include "app/platform/paths.hpp"
 #include "app/platform/process.hpp"
@@ -64,12 +65,14 @@ constexpr int kUsage = 2;
 // The built-in context is assembled on a thread with a stack of this size.
 constexpr std::size_t kContextStackBytes = 8u << 20;
 
-// How long the work handed on by the reopening (the graph, built on several cores for
-// seconds on a large workspace) waits after it. Started at once, it ran while the page
-// started and drew today, the screen the program opens on, and took the processors that
-// the window's engine, the page and the answers to its first calls wanted then. The
-// graph page's call still finds the graph kept when it comes later than this, and builds
-// it itself (once: the build ahead then finds it kept) when it comes sooner.
+// How long the work handed on by an open (the graph, built on several cores for seconds on
+// a large workspace) waits after it: the start-up's reopening and the page's own open alike.
+// Started at once, it ran while the page started and drew today, the screen the program
+// opens on (and the one the page shows after its open), and took the processors that the
+// window's engine, the page and the answers to its first calls wanted then (on L the CPU of
+// today's first read after the page's open went from 0.5-0.9 s to 1.5-2.9 s). The graph
+// page's call still finds the graph kept when it comes later than this, and builds it
+// itself (once: the build ahead then finds it kept) when it comes sooner.
 constexpr std::chrono::seconds kAheadAfter{3};
 
 // How long at most the reopening's scan leaves the shared workers alone while the window
@@ -326,11 +329,16 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
         return kStartupFailed;
     }
 
-    // What the reopening hands on to be done ahead of the page's asks runs on a thread of its
-    // own that no call waits for, started from the reopening's thread and ended (joined) after
-    // it. It waits first for the first screen to have been drawn (see kAheadAfter); a stop
-    // (the program ending) cuts the wait short and leaves the work undone.
-    std::jthread ahead;
+    // What an open hands on to be done ahead of the page's asks runs on a thread of its own
+    // that no call waits for, ended (joined) after the reopening's thread and the commands'
+    // tasks, which hand work to it. It waits first for the first screen to have been drawn
+    // (see kAheadAfter); the program's end cuts the wait short and leaves the work undone.
+    dispatch::DelayedWork ahead(kAheadAfter);
+    state.set_ahead_runner([&ahead](std::function<void()> work) { ahead.post(std::move(work)); });
+    struct AheadRunnerCleared {
+        const AppState& state;
+        ~AheadRunnerCleared() { state.set_ahead_runner(nullptr); }
+    } ahead_runner_cleared{state};
     // While the window's toolkits load and the engine starts its page process, the
     // reopening's scan runs on its own thread alone, without the shared workers (on every
     // processor it held up the window's start more than it gained on S and on L, most of all
@@ -358,16 +366,7 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     early.reopen_workspace = [&reopening](std::function<void()> reopen) {
         reopening = std::jthread(std::move(reopen));
     };
-    early.run_ahead = [&ahead](std::function<void()> work) {
-        ahead = std::jthread([work = std::move(work)](std::stop_token stop) {
-            std::mutex mutex;
-            std::condition_variable_any wake;
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, stop, kAheadAfter, [] { return false; });
-            if (!stop.stop_requested())
-                work();
-        });
-    };
+    early.run_ahead = [&ahead](std::function<void()> work) { ahead.post(std::move(work)); };
     const kithward_core::Result<void> workspace_setup =
         setup_workspace(state, events, std::move(early));
     auto await_reopening = [&reopening] {

@@ -43,12 +43,17 @@ using dispatch::binding::blocking_command;
 using dispatch::binding::blocking_command_then;
 using dispatch::binding::command;
 
-// "open_workspace" runs off the command thread, and once answered builds the graph there
-// ahead of the graph page's first call (seconds on a large workspace); when the open cannot
-// complete, the call fails with this text followed by the reason.
+// "open_workspace" runs off the command thread, and once answered hands on the graph's
+// build, to be done ahead of the graph page's first call (seconds on a large workspace)
+// where the state's runner of such work puts it; when the open cannot complete, the call
+// fails with this text followed by the reason.
 constexpr std::string_view kOpenTaskFailed = "工作区连接任务异常：";
 // The same for reading the address book.
 constexpr std::string_view kContactsTaskFailed = "读取通讯录失败：";
+
+void prepare_graph_ahead(const AppState& state) {
+    state.run_ahead([&state] { commands::graph::prepare_graph(state); });
+}
 
 // The address book's contacts, written as JSON text straight from the list: a large
 // address book then never exists as a tree of JSON values beside its contacts (millions of
@@ -136,9 +141,8 @@ bool register_commands(dispatch::Dispatcher& dispatcher) {
     add("create_workspace",
         command(&ws::create_workspace, required("parentPath", text), required("name", text)));
     add("initialize_workspace", command(&ws::initialize_workspace, required("path", text)));
-    add("open_workspace",
-        blocking_command_then(kOpenTaskFailed, &ws::open_workspace_blocking,
-                              &commands::graph::prepare_graph, required("path", text)));
+    add("open_workspace", blocking_command_then(kOpenTaskFailed, &ws::open_workspace_blocking,
+                                                &prepare_graph_ahead, required("path", text)));
     add("preview_workspace", command(&ws::preview_workspace, required("path", text)));
     add("get_workspace_status", command(&ws::workspace_status_response));
     add("rescan_workspace", command(&ws::workspace_status_response));

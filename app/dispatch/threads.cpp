@@ -107,4 +107,46 @@ bool TaskPool::spawn(std::move_only_function<void()> work) {
     return true;
 }
 
+DelayedWork::~DelayedWork() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+}
+
+void DelayedWork::post(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        waiting_ = std::move(work);
+        due_ = std::chrono::steady_clock::now() + delay_;
+        if (!thread_.joinable())
+            thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+    }
+    wake_.notify_all();
+}
+
+void DelayedWork::run(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+        if (!waiting_) {
+            wake_.wait(lock, stop, [this] { return static_cast<bool>(waiting_); });
+            continue;
+        }
+        // Woken early when newer work moved the moment on.
+        const auto due = due_;
+        if (wake_.wait_until(lock, stop, due, [this, due] { return due_ != due; }) ||
+            stop.stop_requested())
+            continue;
+        std::function<void()> work = std::move(waiting_);
+        waiting_ = nullptr;
+        lock.unlock();
+        try {
+            work();
+        } catch (...) {
+            // Work done ahead answers no one; what it failed to make is made when asked for.
+        }
+        lock.lock();
+    }
+}
+
 }  // namespace kithward_lib::dispatch

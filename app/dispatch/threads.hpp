@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,33 @@ class TaskPool {
     };
     std::mutex mutex_;
     std::vector<Task> tasks_;
+};
+
+// Work worth doing ahead of the page's asks that must not run while the page starts and
+// draws its first screen: it runs on a thread of its own once `delay` has passed since it
+// was handed on. Only the latest work waits: handing on another restarts the wait with it
+// in place of the one waiting. Work under way when more is handed on finishes first; an
+// exception escaping it is dropped. The destructor leaves the waiting work undone and waits
+// for work under way.
+class DelayedWork {
+  public:
+    explicit DelayedWork(std::chrono::milliseconds delay) : delay_(delay) {}
+    DelayedWork(const DelayedWork&) = delete;
+    DelayedWork& operator=(const DelayedWork&) = delete;
+    ~DelayedWork();
+
+    void post(std::function<void()> work);
+
+  private:
+    void run(std::stop_token stop);
+
+    const std::chrono::milliseconds delay_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::function<void()> waiting_;
+    std::chrono::steady_clock::time_point due_;
+    // Started by the first post; last, so that it ends before the members it uses.
+    std::jthread thread_;
 };
 
 }  // namespace kithward_lib::dispatch

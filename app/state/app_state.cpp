@@ -227,6 +227,18 @@ void AppState::set_notifier(std::shared_ptr<platform::notifications::Notifier> n
     notifier_.set(std::move(notifier));
 }
 
+void AppState::set_ahead_runner(AheadRunner runner) const {
+    ahead_runner_.set(std::move(runner));
+}
+
+void AppState::run_ahead(std::function<void()> work) const {
+    const AheadRunner runner = ahead_runner_.get();
+    if (runner)
+        runner(std::move(work));
+    else
+        work();
+}
+
 bool AppState::notify(std::string_view title, std::string_view body) const {
     const auto notifier = notifier_.get();
     if (!notifier)

@@ -1,9 +1,9 @@
 // The one application state of the process, handed to every command that touches the
 // workspace: the identity of this program run, the workspace service, the memo of what the
-// commands computed from its scans, and seven slots through which start-up, the commands
+// commands computed from its scans, and eight slots through which start-up, the commands
 // and the watcher bridge hand each other the event sink of the shell, the notifier, the
 // watcher's receiver, the cache database path, the selection file path, the remembered
-// workspace folder and the last restore error. It also
+// workspace folder, the last restore error and the runner of work done ahead. It also
 // keeps the remembered folder across restarts in "workspace-selection.json" and migrates it
 // once from the legacy database "kithward.db".
 // Threading: shared by every thread. Each slot has a mutex of its own; an operation holds
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,13 @@ class AppState {
     // false, while no handle or no notifier is stored.
     bool notify(std::string_view title, std::string_view body) const;
 
+    // Where work worth doing ahead of the page's asks goes (the graph after an open):
+    // start-up stores a runner that holds it back while the page draws its first screen.
+    // While none is stored, run_ahead runs the work at once on the calling thread.
+    using AheadRunner = std::function<void(std::function<void()> work)>;
+    void set_ahead_runner(AheadRunner runner) const;
+    void run_ahead(std::function<void()> work) const;
+
     // Puts a new watcher receiver in its slot; the one it replaces is closed.
     void store_watcher_receiver(
         std::optional<kithward_core::workspace::watcher::WatcherReceiver> receiver) const;
@@ -120,6 +128,7 @@ class AppState {
     Slot<std::optional<std::filesystem::path>> workspace_selection_file_;
     Slot<std::optional<std::filesystem::path>> remembered_workspace_path_;
     Slot<std::optional<std::string>> workspace_restore_error_;
+    Slot<AheadRunner> ahead_runner_;
 };
 
 namespace state {

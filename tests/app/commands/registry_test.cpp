@@ -10,10 +10,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -218,6 +220,44 @@ TEST_F(RegisteredCommandsTest, StatusAndRescanShareOneHandler) {
     // The reply of creation carries the same status as its data.
     EXPECT_EQ(created.json,
               R"({"data":)" + after.json + R"(,"persistence":"committed","warnings":[]})");
+}
+
+// Once answered, an open hands the graph's build to the state's runner of work done ahead,
+// which the program holds back while the page draws its first screen; it does not build the
+// graph itself.
+TEST_F(RegisteredCommandsTest, TheOpenHandsTheGraphsBuildOnToTheRunnerOfWorkAhead) {
+    const std::string parent = folders_.place("vaults").string();
+    ASSERT_TRUE(call("create_workspace", R"({"parentPath":")" + parent + R"(","name":"mine"})").ok);
+    std::mutex mutex;
+    std::vector<std::function<void()>> ahead;
+    state_->set_ahead_runner([&](std::function<void()> work) {
+        std::lock_guard lock(mutex);
+        ahead.push_back(std::move(work));
+    });
+    const std::string folder = (std::filesystem::path(parent) / "mine").string();
+    auto answered = std::make_shared<std::promise<Reply>>();
+    std::future<Reply> opened = answered->get_future();
+    kithward_lib::dispatch::Call open{"open_workspace",
+                                      kithward_test::call_args(R"({"path":")" + folder + R"("})"),
+                                      [answered](Reply r) { answered->set_value(std::move(r)); }};
+    ASSERT_TRUE(dispatcher_.dispatch(open, CommandContext{*state_, tasks_}));
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    ASSERT_TRUE(opened.get().ok);
+    // The build is handed on after the answer, from the open's own thread.
+    for (int i = 0; i < 2000 && tasks_.busy(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::vector<std::function<void()>> handed;
+    {
+        std::lock_guard lock(mutex);
+        handed = std::move(ahead);
+    }
+    ASSERT_EQ(handed.size(), 1u);
+    state_->set_ahead_runner(nullptr);
+    const Reply before = call("get_graph", R"({"form":"compact"})");
+    handed[0]();
+    const Reply after = call("get_graph", R"({"form":"compact"})");
+    EXPECT_TRUE(before.ok);
+    EXPECT_EQ(after.text(), before.text());
 }
 
 TEST_F(RegisteredCommandsTest, TheAddressBookIsReadWhileOtherCommandsAnswer) {

@@ -4,8 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace kithward_lib::dispatch {
 namespace {
@@ -78,6 +82,90 @@ TEST_F(QuietJobTest, NotTheMomentYetRunsItAgainAfterTheNextQuietSpell) {
     run_job(jobs);
     std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(quiet.load(), 3);  // twice not the moment, then done until the next job
+}
+
+// Work handed to a DelayedWork, each piece noting when it ran.
+class DelayedWorkTest : public ::testing::Test {
+  protected:
+    using Clock = std::chrono::steady_clock;
+    std::function<void()> noting(int name) {
+        return [this, name] {
+            std::lock_guard lock(mutex_);
+            ran_.push_back({name, Clock::now()});
+        };
+    }
+    struct Ran {
+        int name;
+        Clock::time_point at;
+    };
+    std::vector<Ran> ran() {
+        std::lock_guard lock(mutex_);
+        return ran_;
+    }
+
+    std::mutex mutex_;
+    std::vector<Ran> ran_;
+};
+
+TEST_F(DelayedWorkTest, OnlyTheLatestWorkRunsOnceItsWaitIsOver) {
+    DelayedWork ahead(300ms);
+    const auto first = Clock::now();
+    ahead.post(noting(1));
+    std::this_thread::sleep_for(150ms);
+    // Handed on again before the first wait was over: the wait starts afresh, with it alone.
+    const auto second = Clock::now();
+    ahead.post(noting(2));
+    std::this_thread::sleep_for(1500ms);
+    const auto after_two = ran();
+    ASSERT_EQ(after_two.size(), 1u);
+    EXPECT_EQ(after_two[0].name, 2);
+    EXPECT_GE(after_two[0].at - second, 300ms);
+    EXPECT_GE(after_two[0].at - first, 450ms);
+
+    // Once that ran, the next work waits its own time, on the same terms.
+    const auto third = Clock::now();
+    ahead.post(noting(3));
+    std::this_thread::sleep_for(1500ms);
+    const auto after_three = ran();
+    ASSERT_EQ(after_three.size(), 2u);
+    EXPECT_EQ(after_three[1].name, 3);
+    EXPECT_GE(after_three[1].at - third, 300ms);
+}
+
+TEST_F(DelayedWorkTest, WorkUnderWayFinishesBeforeTheNextAndAFailureIsDropped) {
+    DelayedWork ahead(50ms);
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ahead.post([&, released] {
+        started.set_value();
+        released.wait();
+        noting(1)();
+        throw std::runtime_error("failed");
+    });
+    started.get_future().wait();
+    ahead.post(noting(2));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(ran().empty());  // the second waits for the first, under way
+    release.set_value();
+    std::this_thread::sleep_for(1000ms);
+    const auto both = ran();
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].name, 1);
+    EXPECT_EQ(both[1].name, 2);
+}
+
+TEST_F(DelayedWorkTest, TheEndLeavesWaitingWorkUndoneAtOnce) {
+    const auto start = Clock::now();
+    {
+        DelayedWork ahead(std::chrono::seconds(60));
+        ahead.post(noting(1));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(ran().empty());
+    // Never handed any work: nothing to end.
+    DelayedWork idle(10ms);
 }
 
 }  // namespace
