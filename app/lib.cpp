@@ -348,14 +348,13 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     // toolkits to load and has them all from the start.
     std::jthread held_back;
     if (!options->headless && shell::desktop::display_available()) {
-        held_back = std::jthread(
-            [held = std::make_unique<kithward_core::worker_pool::HeldBack>()](
-                std::stop_token stop) {
-                std::mutex mutex;
-                std::condition_variable_any wake;
-                std::unique_lock lock(mutex);
-                wake.wait_for(lock, stop, kHoldWorkersAtMost, [] { return false; });
-            });
+        held_back = std::jthread([held = std::make_unique<kithward_core::worker_pool::HeldBack>()](
+                                     std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, kHoldWorkersAtMost, [] { return false; });
+        });
     }
     // The remembered workspace reopens on a thread of its own from here on, while the
     // window's toolkits load and its page starts (or the browser's bridge starts and its page
