@@ -8,9 +8,10 @@
 // documents by their place among them (ScannedWorkspace::of_kind), not by address: a
 // creation or deletion of another kind moves them in memory while the mark holds. Only a
 // value kept under the whole mark may point into the scan, and a caller may follow such a
-// pointer only while it holds the scan the mark came from. The one exception, the kind's
-// lookups (common.cpp), is taken only after `fresh` has found the kind's documents still
-// at the addresses it points to, and otherwise has them worked out again (get_reusing).
+// pointer only while it holds the scan the mark came from. The kind's lookups
+// (scanned_workspace.cpp) keep places alone too, and are taken only after `fresh` has found
+// the kind's run of the scan as long as they were made for, and otherwise are worked out
+// again (get_reusing).
 // A value whose kind changed by a few documents need not be computed afresh: get_updated
 // hands the kept one to an update that brings it to the new scan (kind_change tells it
 // which of the kind's documents changed), in place when nothing else holds it.

@@ -168,7 +168,7 @@ class PersonMatcher {
     bool organization_named(std::string_view name) const;
 
   private:
-    const std::vector<const core_ws::EntityDocument*>& persons_;
+    common::Documents persons_;
     std::unordered_map<std::string, std::size_t> by_phone_;
     std::unordered_map<std::string, std::size_t> by_email_;
     std::unordered_map<std::string, std::size_t> by_name_;

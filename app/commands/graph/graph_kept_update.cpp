@@ -40,8 +40,7 @@ std::size_t kind_slot(EntityKind kind) {
 // places, which now hold units with nothing but the id.
 template <typename Unit>
 std::vector<Unit> splice_units(std::vector<Unit>& units, const KindChange& change,
-                               const std::vector<const EntityDocument*>& documents,
-                               std::vector<std::uint32_t>& came) {
+                               common::Documents documents, std::vector<std::uint32_t>& came) {
     std::vector<Unit> gone;
     change.for_each_gone([&](std::uint32_t place) { gone.push_back(std::move(units[place])); });
     std::vector<Unit> fresh(change.came_count());

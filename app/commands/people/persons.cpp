@@ -86,8 +86,7 @@ bool equals_text(const core_ws::EntityDocument& document, std::string_view key,
 // The row of `person`: its list item and its pending reminders, found among the reminders
 // kept by person. Due texts compare byte by byte, as every due filter does.
 PersonRow person_row(const Mapper& mapper, const core_ws::EntityDocument& person,
-                     const scan_facts::ReminderFacts& by_person,
-                     const std::vector<const core_ws::EntityDocument*>& reminders) {
+                     const scan_facts::ReminderFacts& by_person, common::Documents reminders) {
     PersonRow row{mapper.list_item(person), 0, std::nullopt};
     const auto it = by_person.by_person.find(person.envelope.id);
     if (it == by_person.by_person.end())

@@ -117,7 +117,7 @@ std::string_view occurred_text(const EntityDocument& interaction) {
 
 // The order of `recent`: greater "occurred_at" text first, then scan order.
 struct RecentOrder {
-    const std::vector<const EntityDocument*>& interactions;
+    common::Documents interactions;
     bool operator()(std::uint32_t a, std::uint32_t b) const {
         const std::string_view ta = occurred_text(*interactions[a]);
         const std::string_view tb = occurred_text(*interactions[b]);
@@ -146,8 +146,7 @@ Places order_recent(std::vector<std::pair<std::string_view, std::uint32_t>> keye
     return recent;
 }
 
-Places order_recent(const std::vector<const EntityDocument*>& interactions,
-                    std::size_t kept = kRecentKept) {
+Places order_recent(common::Documents interactions, std::size_t kept = kRecentKept) {
     std::vector<std::pair<std::string_view, std::uint32_t>> keyed;
     keyed.reserve(interactions.size());
     for (std::uint32_t place = 0; place < interactions.size(); ++place)
@@ -321,8 +320,7 @@ void take_out(InteractionFacts& facts, const InteractionFacts::Given& given) {
 }
 
 // The newest instants for `person` read again from the interactions that name it.
-void renew_newest(InteractionFacts& facts, const Uuid& person,
-                  const std::vector<const EntityDocument*>& interactions) {
+void renew_newest(InteractionFacts& facts, const Uuid& person, common::Documents interactions) {
     facts.newest_named_exactly.erase(person);
     facts.last_contact.erase(person);
     auto named = facts.by_person.find(person);

@@ -197,9 +197,8 @@ void reorder(Order& order, const KindChange& change, std::size_t earlier_count, 
 }
 
 // Persons by name key, then by id: the order of the list.
-auto by_name(const std::vector<std::string>& keys,
-             const std::vector<const EntityDocument*>& documents) {
-    return [&keys, &documents](std::uint32_t a, std::uint32_t b) {
+auto by_name(const std::vector<std::string>& keys, common::Documents documents) {
+    return [&keys, documents](std::uint32_t a, std::uint32_t b) {
         if (const int compared = keys[a].compare(keys[b]); compared != 0)
             return compared < 0;
         return documents[a]->envelope.id < documents[b]->envelope.id;
@@ -207,9 +206,8 @@ auto by_name(const std::vector<std::string>& keys,
 }
 
 // Interactions newest first, the unreadable last, then by id.
-auto newest_first(const std::vector<Occurred>& occurred,
-                  const std::vector<const EntityDocument*>& documents) {
-    return [&occurred, &documents](std::uint32_t a, std::uint32_t b) {
+auto newest_first(const std::vector<Occurred>& occurred, common::Documents documents) {
+    return [&occurred, documents](std::uint32_t a, std::uint32_t b) {
         const bool a_known = occurred[a].form != Occurred::Form::kUnreadable;
         const bool b_known = occurred[b].form != Occurred::Form::kUnreadable;
         if (a_known != b_known)

@@ -20,13 +20,18 @@ namespace kithward_lib::commands::common {
 // The per-kind lookups, each built the first time a command asks for it: a list command
 // needs only the documents, a lookup by number never needs the map by id. A marked scan's
 // lookups are kept in the memo and shared by the commands that read the same scan, so each
-// part is built at most once and by one thread. They name documents by their place among
-// the kind's documents and by address, both of which hold while the kind's mark does, even
-// when the kind's run moved within the scan (another kind gained or lost a document before
-// it): a write of one kind leaves the other kinds' lookups as they were.
+// part is built at most once and by one thread. A marked scan's lookups name documents by
+// their place among the kind's documents alone, which holds while the kind's mark does,
+// even when the kind's run moved within the scan (another kind gained or lost a document
+// before it): a write of one kind leaves the other kinds' lookups as they were.
 struct ScannedWorkspace::KindIndex {
     // The kind's mark the places were taken under (0: unmarked, kept nowhere).
     std::uint64_t kind_mark = 0;
+    // How many documents the kind had, and, for an unmarked scan alone, their addresses: a
+    // marked scan's documents of a kind are one run of its array of addresses, which
+    // of_kind hands out where it lies. A copy of the run after each write of the kind cost
+    // a large kind's next read a pass over every address.
+    std::size_t count = 0;
     std::vector<const core_ws::EntityDocument*> documents;
     // Each document's number with its place, by number and then place, so that the first
     // of equal numbers is the first in scan order, as the linear search would find it. One
@@ -59,7 +64,7 @@ struct ScannedWorkspace::KindIndex {
     // `by_number` of the earlier scan brought up to this one through `change`: the entries
     // of the documents that went leave, the places after them move, and those of the
     // documents that came are merged in.
-    void patch_numbers(const KindChange& change) {
+    void patch_numbers(const KindChange& change, Documents documents) {
         if (change.spans.size() == 1) {
             std::erase_if(by_number,
                           [&](const NumberEntry& entry) { return change.gone(entry.second); });
@@ -103,14 +108,14 @@ struct ScannedWorkspace::KindIndex {
 
     // `marks_of()` gives this scan's document marks of the kind.
     template <typename MarksOf>
-    const std::vector<NumberEntry>& numbers(MarksOf marks_of) {
+    const std::vector<NumberEntry>& numbers(Documents documents, MarksOf marks_of) {
         std::call_once(numbers_built, [&] {
             if (std::exchange(numbers_prior, false)) {
                 const auto& later = marks_of();
                 // The patch is one pass over the array whatever the change; past this many
                 // documents changed, sorting afresh is as quick.
                 if (auto change = kind_change(prior_marks, later, 256 + later.size() / 4)) {
-                    patch_numbers(*change);
+                    patch_numbers(*change, documents);
                     numbers_ready = true;
                     return;
                 }
@@ -133,8 +138,8 @@ struct ScannedWorkspace::KindIndex {
         return by_number;
     }
     static bool id_less(const IdEntry& a, const IdEntry& b) { return a.first < b.first; }
-    const std::vector<IdEntry>& ids() {
-        std::call_once(ids_built, [this] {
+    const std::vector<IdEntry>& ids(Documents documents) {
+        std::call_once(ids_built, [this, documents] {
             by_id.reserve(documents.size());
             for (std::uint32_t place = 0; place < documents.size(); ++place)
                 by_id.emplace_back(documents[place]->envelope.id.bytes, place);
@@ -294,6 +299,7 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
             // where they were rather than in memory mapped afresh; the numbers with the
             // marks they were taken under, to be brought up to this scan.
             built->documents = std::move(earlier->documents);
+            built->documents.clear();
             if (earlier->numbers_ready && earlier->marks_ready) {
                 built->by_number = std::move(earlier->by_number);
                 built->prior_marks = std::move(earlier->marks);
@@ -321,15 +327,10 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
     }
     const auto& entities = scan_->entities;
     if (scan_->marks.whole() != 0) {
-        // The documents keep their addresses while they stay in the scan, so lookups taken
-        // under the same mark of the kind hold them already; a changed kind copies the
-        // addresses of its run again, eight bytes a document.
-        if (!same || !holds_run(*built, kind)) {
-            const auto [begin, end] = runs_[static_cast<std::size_t>(kind)];
-            const auto run = entities.elements().subspan(begin, end - begin);
-            reserve_room(built->documents, run.size());
-            built->documents.assign(run.begin(), run.end());
-        }
+        // The lookups name the documents by place in the run, which of_kind finds in the
+        // scan itself.
+        const auto [begin, end] = runs_[static_cast<std::size_t>(kind)];
+        built->count = end - begin;
         built->in_id_order = true;
         return built;
     }
@@ -340,23 +341,23 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
             built->documents.push_back(&document);
         }
     }
+    built->count = built->documents.size();
     return built;
 }
 
 bool ScannedWorkspace::holds_run(const KindIndex& kind_index, core_ws::EntityKind kind) const {
     // The kind's mark vouches for the rest; the ends are a cheap guard.
     const auto [begin, end] = runs_[static_cast<std::size_t>(kind)];
-    const auto& documents = kind_index.documents;
-    const auto elements = scan_->entities.elements();
     return kind_index.kind_mark != 0 && kind_index.kind_mark == scan_->marks.of(kind) &&
-           documents.size() == end - begin &&
-           (documents.empty() ||
-            (documents.front() == elements[begin] && documents.back() == elements[end - 1]));
+           kind_index.in_id_order && kind_index.count == end - begin;
 }
 
-const std::vector<const core_ws::EntityDocument*>& ScannedWorkspace::of_kind(
-    core_ws::EntityKind kind) const {
-    return index(kind).documents;
+ScannedWorkspace::Documents ScannedWorkspace::of_kind(core_ws::EntityKind kind) const {
+    const KindIndex& kind_index = index(kind);
+    if (!kind_index.in_id_order)
+        return kind_index.documents;
+    const auto [begin, end] = runs_[static_cast<std::size_t>(kind)];
+    return scan_->entities.elements().subspan(begin, end - begin);
 }
 
 std::optional<std::span<const std::uint64_t>> ScannedWorkspace::run_marks(
@@ -365,7 +366,7 @@ std::optional<std::span<const std::uint64_t>> ScannedWorkspace::run_marks(
         return std::nullopt;
     const auto [begin, end] = runs_[static_cast<std::size_t>(kind)];
     const auto all = scan_->marks.of_documents();
-    if (end > all.size() || end - begin != kind_index.documents.size())
+    if (end > all.size() || end - begin != kind_index.count)
         return std::nullopt;
     return all.subspan(begin, end - begin);
 }
@@ -377,8 +378,8 @@ const std::vector<std::uint64_t>& ScannedWorkspace::document_marks(core_ws::Enti
             assign_with_room(kind_index.marks, *in_place);
         } else {
             // Only an unmarked scan's lookups take another form, and it has no marks.
-            reserve_room(kind_index.marks, kind_index.documents.size());
-            kind_index.marks.assign(kind_index.documents.size(), 0);
+            reserve_room(kind_index.marks, kind_index.count);
+            kind_index.marks.assign(kind_index.count, 0);
         }
         kind_index.marks_ready = true;
     });
@@ -399,7 +400,7 @@ std::uint64_t ScannedWorkspace::mark_of(const core_ws::EntityDocument* document)
     if (!kind)
         return 0;
     const auto place = place_in_run(*kind, document->envelope.id);
-    return place && index(*kind).documents[*place] == document ? kind_marks(*kind)[*place] : 0;
+    return place && of_kind(*kind)[*place] == document ? kind_marks(*kind)[*place] : 0;
 }
 
 std::uint64_t ScannedWorkspace::mark_of(core_ws::EntityKind kind,
@@ -416,7 +417,7 @@ std::optional<std::size_t> ScannedWorkspace::place_in_run(core_ws::EntityKind ki
     const KindIndex& kind_index = index(kind);
     if (!kind_index.in_id_order)
         return std::nullopt;
-    const auto& documents = kind_index.documents;
+    const Documents documents = of_kind(kind);
     auto it = std::lower_bound(documents.begin(), documents.end(), id.bytes,
                                [](const core_ws::EntityDocument* listed, const auto& bytes) {
                                    return listed->envelope.id.bytes < bytes;
@@ -433,30 +434,30 @@ const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
         return nullptr;
     }
     KindIndex& kind_index = index(kind);
+    const Documents documents = of_kind(kind);
     const auto& by_number = kind_index.numbers(
-        [&]() -> const std::vector<std::uint64_t>& { return document_marks(kind); });
+        documents, [&]() -> const std::vector<std::uint64_t>& { return document_marks(kind); });
     const auto wanted = static_cast<std::uint64_t>(number);
     auto it =
         std::lower_bound(by_number.begin(), by_number.end(), KindIndex::NumberEntry(wanted, 0));
-    return it != by_number.end() && it->first == wanted ? kind_index.documents[it->second]
-                                                        : nullptr;
+    return it != by_number.end() && it->first == wanted ? documents[it->second] : nullptr;
 }
 
 const core_ws::EntityDocument* ScannedWorkspace::find(core_ws::EntityKind kind,
                                                       const kithward_core::Uuid& id) const {
     KindIndex& kind_index = index(kind);
+    const Documents documents = of_kind(kind);
     if (kind_index.in_id_order) {
-        const auto& documents = kind_index.documents;
         auto it = std::lower_bound(documents.begin(), documents.end(), id.bytes,
                                    [](const core_ws::EntityDocument* document, const auto& bytes) {
                                        return document->envelope.id.bytes < bytes;
                                    });
         return it != documents.end() && (*it)->envelope.id.bytes == id.bytes ? *it : nullptr;
     }
-    const auto& by_id = kind_index.ids();
+    const auto& by_id = kind_index.ids(documents);
     auto it = std::lower_bound(by_id.begin(), by_id.end(), KindIndex::IdEntry(id.bytes, 0),
                                KindIndex::id_less);
-    return it != by_id.end() && it->first == id.bytes ? kind_index.documents[it->second] : nullptr;
+    return it != by_id.end() && it->first == id.bytes ? documents[it->second] : nullptr;
 }
 
 const core_ws::EntityDocument* ScannedWorkspace::find_any(const kithward_core::Uuid& id) const {

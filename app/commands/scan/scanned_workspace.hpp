@@ -46,8 +46,10 @@ class ScannedWorkspace {
         return scan_->entities;
     }
 
-    // The documents of one kind (envelope type equal to the kind's text), in scan order.
-    const std::vector<const core_ws::EntityDocument*>& of_kind(core_ws::EntityKind kind) const;
+    // The documents of one kind (envelope type equal to the kind's text), in scan order,
+    // valid while this ScannedWorkspace lives.
+    using Documents = std::span<const core_ws::EntityDocument* const>;
+    Documents of_kind(core_ws::EntityKind kind) const;
     // The first document of the kind whose number is `number`; none for 0, negatives and
     // numbers of 2^53 or more.
     const core_ws::EntityDocument* find(core_ws::EntityKind kind, std::int64_t number) const;
@@ -140,5 +142,8 @@ class ScannedWorkspace {
     // Where each kind's run lies in a marked scan, found with its lookups.
     mutable std::vector<std::pair<std::size_t, std::size_t>> runs_;
 };
+
+// The documents of one kind, as of_kind gives them.
+using Documents = ScannedWorkspace::Documents;
 
 }  // namespace kithward_lib::commands::common

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,7 @@ PageWindow page_window(std::optional<std::int64_t> limit, std::optional<std::int
 
 // Pages already filtered (and sorted) matches, mapping only the items of the page.
 template <typename T, typename Map>
-PaginatedResponse<T> paginate(const std::vector<const core_ws::EntityDocument*>& matches,
+PaginatedResponse<T> paginate(std::span<const core_ws::EntityDocument* const> matches,
                               std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
                               Map&& map) {
     const PageWindow window = page_window(limit, offset, matches.size());
