@@ -33,15 +33,8 @@ constexpr std::size_t kLeastPerShare = 8192;
 
 // Puts `slot` among the slots of `slots` (in place order) unless it is there already.
 void add_slot(const InteractionFacts& facts, InteractionFacts::Slots& slots, std::uint32_t slot) {
-    const std::uint32_t place = facts.place_of[slot];
-    if (slots.empty() || facts.place_of[slots.back()] < place) {
-        slots.push_back(slot);
-        return;
-    }
-    const auto at = std::lower_bound(
-        slots.begin(), slots.end(), place,
-        [&](std::uint32_t listed, std::uint32_t p) { return facts.place_of[listed] < p; });
-    if (*at != slot)
+    const auto at = place_order_at(slots, facts.place_of[slot], facts.place_of);
+    if (at == slots.end() || *at != slot)
         slots.insert(at, slot);
 }
 

@@ -72,15 +72,7 @@ void file_slot(ReminderFacts& facts, ByUuid<ReminderFacts::Slots>& map,
     if (!key)
         return;
     ReminderFacts::Slots& slots = map[*key];
-    const std::uint32_t place = facts.place_of[slot];
-    if (slots.empty() || facts.place_of[slots.back()] < place) {
-        slots.push_back(slot);
-        return;
-    }
-    const auto at = std::lower_bound(
-        slots.begin(), slots.end(), place,
-        [&](std::uint32_t each, std::uint32_t wanted) { return facts.place_of[each] < wanted; });
-    slots.insert(at, slot);
+    slots.insert(place_order_at(slots, facts.place_of[slot], facts.place_of), slot);
 }
 
 void file_reminder(ReminderFacts& facts, std::uint32_t slot) {

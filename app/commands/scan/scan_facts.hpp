@@ -14,6 +14,7 @@
 // the worker pool's help; the kept facts are immutable and shared through the scan memo.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,35 @@
 #include "core/uuid/uuid.hpp"
 
 namespace kithward_lib::commands::scan_facts {
+
+// Facts that keep records by slot (a number a record keeps while it stays) list them in
+// place order; `place_of` gives each slot's place in the scan.
+
+// The places of the slots listed under `key` in `map`, ascending; empty when none.
+template <typename Map, typename Key>
+std::vector<std::uint32_t> places_of_slots(const Map& map, const Key& key,
+                                           const std::vector<std::uint32_t>& place_of) {
+    std::vector<std::uint32_t> found;
+    auto it = map.find(key);
+    if (it == map.end())
+        return found;
+    found.reserve(it->second.size());
+    for (std::uint32_t slot : it->second)
+        found.push_back(place_of[slot]);
+    return found;
+}
+
+// Where a slot at `place` goes among `slots`, kept in place order: the end when it sorts
+// last (the common case, a record appended), else the first slot not before it.
+inline std::vector<std::uint32_t>::iterator place_order_at(
+    std::vector<std::uint32_t>& slots, std::uint32_t place,
+    const std::vector<std::uint32_t>& place_of) {
+    if (slots.empty() || place_of[slots.back()] < place)
+        return slots.end();
+    return std::lower_bound(
+        slots.begin(), slots.end(), place,
+        [&](std::uint32_t listed, std::uint32_t wanted) { return place_of[listed] < wanted; });
+}
 
 // What the facts keep by a document's UUID.
 template <class T>
@@ -123,14 +153,7 @@ struct InteractionFacts {
     // keep slots; empty when none.
     template <typename Map, typename Key>
     Places places_of(const Map& map, const Key& key) const {
-        Places found;
-        auto it = map.find(key);
-        if (it == map.end())
-            return found;
-        found.reserve(it->second.size());
-        for (std::uint32_t slot : it->second)
-            found.push_back(place_of[slot]);
-        return found;
+        return places_of_slots(map, key, place_of);
     }
     // The places of the `limit` newest interactions as `recent` orders them; none when the
     // facts keep fewer than that of a longer list.
@@ -199,14 +222,7 @@ struct ReminderFacts : DerivedFacts {
     // The places of the reminders filed under `key` in one of the maps, ascending; empty
     // when none.
     Places places_of(const ByUuid<Slots>& map, const kithward_core::Uuid& key) const {
-        Places found;
-        auto it = map.find(key);
-        if (it == map.end())
-            return found;
-        found.reserve(it->second.size());
-        for (std::uint32_t slot : it->second)
-            found.push_back(place_of[slot]);
-        return found;
+        return places_of_slots(map, key, place_of);
     }
 };
 
