@@ -295,11 +295,10 @@ std::shared_ptr<ScannedWorkspace::KindIndex> ScannedWorkspace::build_index(
         built = std::make_shared<KindIndex>();
         built->kind_mark = kind_mark;
         if (earlier) {
-            // Their storage is taken over, so that a large kind's lists are filled again
-            // where they were rather than in memory mapped afresh; the numbers with the
-            // marks they were taken under, to be brought up to this scan.
-            built->documents = std::move(earlier->documents);
-            built->documents.clear();
+            // Only a marked scan's lookups are handed on, and those keep no document
+            // addresses. The lists' storage is taken over, so that a large kind's lists are
+            // filled again where they were rather than in memory mapped afresh; the numbers
+            // with the marks they were taken under, to be brought up to this scan.
             if (earlier->numbers_ready && earlier->marks_ready) {
                 built->by_number = std::move(earlier->by_number);
                 built->prior_marks = std::move(earlier->marks);
