@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -52,34 +53,45 @@ StreakData streak_data(const service::Streak& streak) {
 // The persons' newest contacts of one scan, kept under the persons' and interactions' marks:
 // whether a person is stale then takes one search per clock instead of a look-up per person.
 struct NewestContacts {
+    // What `counted` holds for a person no interaction names exactly: no instant has
+    // these nanoseconds.
+    static constexpr time::Timestamp kNever{std::numeric_limits<std::int64_t>::min(),
+                                            0xFFFF'FFFFu};
     std::uint64_t never = 0;             // persons no interaction names exactly
     std::vector<time::Timestamp> known;  // the others' newest contacts, ascending
     // What they were counted from: the marks, the persons' document marks, and each
-    // person's id with the newest contact counted for it, in scan order (by id), so that
-    // after a write only the persons it touched are counted again.
+    // person's newest contact as counted (kNever for none), by place; the persons' run of
+    // the scan is in id order, each id once, so that after a write only the persons it
+    // touched are counted again, each found by its id among the scan's persons.
     std::uint64_t person_mark = 0;
     std::uint64_t interaction_mark = 0;
     std::vector<std::uint64_t> person_marks;
-    using Counted = std::pair<decltype(kithward_core::Uuid::bytes), std::optional<time::Timestamp>>;
-    std::vector<Counted> counted;
+    std::vector<time::Timestamp> counted;
     bool by_id = true;
 
-    void count(std::optional<time::Timestamp> newest, bool in) {
-        if (!newest) {
+    void count(time::Timestamp newest, bool in) {
+        if (newest == kNever) {
             never = in ? never + 1 : never - 1;
         } else if (in) {
-            known.insert(std::upper_bound(known.begin(), known.end(), *newest), *newest);
+            known.insert(std::upper_bound(known.begin(), known.end(), newest), newest);
         } else {
-            known.erase(std::lower_bound(known.begin(), known.end(), *newest));
+            known.erase(std::lower_bound(known.begin(), known.end(), newest));
         }
     }
 };
 
-std::optional<time::Timestamp> newest_of(const scan_facts::InteractionFacts& facts,
-                                         const kithward_core::Uuid& person) {
+time::Timestamp newest_of(const scan_facts::InteractionFacts& facts,
+                          const kithward_core::Uuid& person) {
     const auto newest = facts.newest_named_exactly.find(person);
-    return newest == facts.newest_named_exactly.end() ? std::nullopt
-                                                      : std::optional(newest->second);
+    return newest == facts.newest_named_exactly.end() ? NewestContacts::kNever : newest->second;
+}
+
+// Whether the persons around `at` (a place of the scan's persons) stand in strict id order.
+bool in_id_order_around(const common::Documents& persons, std::size_t at) {
+    const auto before = [&](std::size_t a, std::size_t b) {
+        return persons[a]->envelope.id.bytes < persons[b]->envelope.id.bytes;
+    };
+    return (at == 0 || before(at - 1, at)) && (at + 1 >= persons.size() || before(at, at + 1));
 }
 
 // The persons that changed since `kept` was counted taken out and the ones that came
@@ -90,29 +102,21 @@ bool take_in_persons(NewestContacts& kept, const common::ScannedWorkspace& works
         scan_facts::change_since(kept.person_marks, workspace, core_ws::EntityKind::Person);
     if (!change)
         return false;
-    const auto& persons = workspace.of_kind(core_ws::EntityKind::Person);
-    change->for_each_gone(
-        [&](std::uint32_t place) { kept.count(kept.counted[place].second, false); });
-    std::vector<NewestContacts::Counted> came;
+    const auto persons = workspace.of_kind(core_ws::EntityKind::Person);
+    change->for_each_gone([&](std::uint32_t place) { kept.count(kept.counted[place], false); });
+    std::vector<time::Timestamp> came;
     came.reserve(change->came_count());
     change->for_each_came([&](std::uint32_t place) {
-        const kithward_core::Uuid& id = persons[place]->envelope.id;
-        const auto newest = newest_of(facts, id);
+        const time::Timestamp newest = newest_of(facts, persons[place]->envelope.id);
         kept.count(newest, true);
-        came.emplace_back(id.bytes, newest);
+        came.push_back(newest);
+        // The persons' run stays in id order; the neighbours of each one that came say
+        // whether it kept it.
+        if (!in_id_order_around(persons, place))
+            kept.by_id = false;
     });
     change->splice(kept.counted, std::move(came));
-    // The persons' run stays in id order; the entries around each span say whether the
-    // ones that came kept it.
-    for (const KindChange::Span& span : change->spans) {
-        const std::size_t from = span.new_begin == 0 ? 1 : span.new_begin;
-        const std::size_t to = std::min<std::size_t>(span.new_end + 1, kept.counted.size());
-        for (std::size_t at = from; at < to; ++at) {
-            if (kept.counted[at].first < kept.counted[at - 1].first)
-                kept.by_id = false;
-        }
-    }
-    assign_with_room(kept.person_marks, workspace.document_marks(core_ws::EntityKind::Person));
+    change->splice_marks(kept.person_marks, workspace.kind_marks(core_ws::EntityKind::Person));
     return true;
 }
 
@@ -139,18 +143,23 @@ std::uint64_t stale_persons(const common::ScannedWorkspace& workspace,
             }
             if (same_interactions)
                 return true;
+            const auto persons = workspace.of_kind(core_ws::EntityKind::Person);
             for (const kithward_core::Uuid& id : facts.touched) {
-                auto at = std::lower_bound(kept.counted.begin(), kept.counted.end(), id.bytes,
-                                           [](const NewestContacts::Counted& entry,
-                                              const auto& bytes) { return entry.first < bytes; });
-                const std::optional<time::Timestamp> newest = newest_of(facts, id);
-                for (; at != kept.counted.end() && at->first == id.bytes; ++at) {
-                    if (at->second == newest)
-                        continue;
-                    kept.count(at->second, false);
-                    kept.count(newest, true);
-                    at->second = newest;
-                }
+                const auto at = std::lower_bound(
+                    persons.begin(), persons.end(), id.bytes,
+                    [](const core_ws::EntityDocument* person, const auto& bytes) {
+                        return person->envelope.id.bytes < bytes;
+                    });
+                if (at == persons.end() || (*at)->envelope.id.bytes != id.bytes)
+                    continue;
+                time::Timestamp& counted =
+                    kept.counted[static_cast<std::size_t>(at - persons.begin())];
+                const time::Timestamp newest = newest_of(facts, id);
+                if (counted == newest)
+                    continue;
+                kept.count(counted, false);
+                kept.count(newest, true);
+                counted = newest;
             }
             kept.interaction_mark = interaction_mark;
             return true;
@@ -160,18 +169,19 @@ std::uint64_t stale_persons(const common::ScannedWorkspace& workspace,
             NewestContacts kept;
             kept.person_mark = person_mark;
             kept.interaction_mark = interaction_mark;
-            const auto& persons = workspace.of_kind(core_ws::EntityKind::Person);
-            kept.person_marks = workspace.document_marks(core_ws::EntityKind::Person);
-            kept.counted.reserve(persons.size());
-            for (const core_ws::EntityDocument* person : persons) {
-                const auto newest = newest_of(facts, person->envelope.id);
-                if (!newest)
+            const auto persons = workspace.of_kind(core_ws::EntityKind::Person);
+            assign_with_room(kept.person_marks, workspace.kind_marks(core_ws::EntityKind::Person));
+            reserve_room(kept.counted, persons.size());
+            for (std::size_t place = 0; place < persons.size(); ++place) {
+                const time::Timestamp newest = newest_of(facts, persons[place]->envelope.id);
+                if (newest == NewestContacts::kNever)
                     ++kept.never;
                 else
-                    kept.known.push_back(*newest);
-                if (!kept.counted.empty() && person->envelope.id.bytes < kept.counted.back().first)
+                    kept.known.push_back(newest);
+                if (place > 0 &&
+                    !(persons[place - 1]->envelope.id.bytes < persons[place]->envelope.id.bytes))
                     kept.by_id = false;
-                kept.counted.emplace_back(person->envelope.id.bytes, newest);
+                kept.counted.push_back(newest);
             }
             std::ranges::sort(kept.known);
             return kept;
@@ -221,12 +231,12 @@ std::shared_ptr<const DueDays> due_days(const common::ScannedWorkspace& workspac
                 came.push_back(day);
             });
             change->splice(kept.by_place, std::move(came));
-            assign_with_room(kept.marks, workspace.document_marks(core_ws::EntityKind::Reminder));
+            change->splice_marks(kept.marks, workspace.kind_marks(core_ws::EntityKind::Reminder));
             return true;
         },
         [&] {
             DueDays kept;
-            kept.marks = workspace.document_marks(core_ws::EntityKind::Reminder);
+            assign_with_room(kept.marks, workspace.kind_marks(core_ws::EntityKind::Reminder));
             kept.by_place.reserve(reminders.size());
             for (const core_ws::EntityDocument* reminder : reminders) {
                 kept.by_place.push_back(due_day(*reminder));
