@@ -55,8 +55,7 @@ StreakData streak_data(const service::Streak& streak) {
 struct NewestContacts {
     // What `counted` holds for a person no interaction names exactly: no instant has
     // these nanoseconds.
-    static constexpr time::Timestamp kNever{std::numeric_limits<std::int64_t>::min(),
-                                            0xFFFF'FFFFu};
+    static constexpr time::Timestamp kNever{std::numeric_limits<std::int64_t>::min(), 0xFFFF'FFFFu};
     std::uint64_t never = 0;             // persons no interaction names exactly
     std::vector<time::Timestamp> known;  // the others' newest contacts, ascending
     // What they were counted from: the marks, the persons' document marks, and each
@@ -129,37 +128,38 @@ std::uint64_t stale_persons(const common::ScannedWorkspace& workspace,
     const auto contacts = workspace.updated<NewestContacts>(
         {person_mark, interaction_mark},
         [&](NewestContacts& kept) {
-            // The facts must be those counted or brought up from them: then only the
-            // persons the facts' last update touched can count otherwise, besides the
-            // persons that changed.
-            const bool same_interactions = kept.interaction_mark == interaction_mark;
-            if (!kept.by_id || kept.interaction_mark == 0 ||
-                (!same_interactions && facts.earlier_kind_mark != kept.interaction_mark))
+            // The facts must be those counted or brought up from them by the updates they
+            // keep: then only the persons those updates touched can count otherwise,
+            // besides the persons that changed.
+            if (!kept.by_id || kept.interaction_mark == 0)
+                return false;
+            const auto updates = scan_facts::updates_since(facts, kept.interaction_mark);
+            if (!updates)
                 return false;
             if (kept.person_mark != person_mark) {
                 if (!take_in_persons(kept, workspace, facts))
                     return false;
                 kept.person_mark = person_mark;
             }
-            if (same_interactions)
-                return true;
             const auto persons = workspace.of_kind(core_ws::EntityKind::Person);
-            for (const kithward_core::Uuid& id : facts.touched) {
-                const auto at = std::lower_bound(
-                    persons.begin(), persons.end(), id.bytes,
-                    [](const core_ws::EntityDocument* person, const auto& bytes) {
-                        return person->envelope.id.bytes < bytes;
-                    });
-                if (at == persons.end() || (*at)->envelope.id.bytes != id.bytes)
-                    continue;
-                time::Timestamp& counted =
-                    kept.counted[static_cast<std::size_t>(at - persons.begin())];
-                const time::Timestamp newest = newest_of(facts, id);
-                if (counted == newest)
-                    continue;
-                kept.count(counted, false);
-                kept.count(newest, true);
-                counted = newest;
+            for (const scan_facts::InteractionFacts::Update& update : *updates) {
+                for (const kithward_core::Uuid& id : update.touched) {
+                    const auto at = std::lower_bound(
+                        persons.begin(), persons.end(), id.bytes,
+                        [](const core_ws::EntityDocument* person, const auto& bytes) {
+                            return person->envelope.id.bytes < bytes;
+                        });
+                    if (at == persons.end() || (*at)->envelope.id.bytes != id.bytes)
+                        continue;
+                    time::Timestamp& counted =
+                        kept.counted[static_cast<std::size_t>(at - persons.begin())];
+                    const time::Timestamp newest = newest_of(facts, id);
+                    if (counted == newest)
+                        continue;
+                    kept.count(counted, false);
+                    kept.count(newest, true);
+                    counted = newest;
+                }
             }
             kept.interaction_mark = interaction_mark;
             return true;

@@ -737,6 +737,48 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
     return true;
 }
 
+namespace {
+
+// The updates kept, and the persons they name at most: past either the oldest go, and a
+// value kept over a scan that far back is counted afresh, which is as quick by then.
+constexpr std::size_t kKeptUpdates = 32;
+constexpr std::size_t kKeptUpdatePersons = 4096;
+
+// The update just made, kept with those before it.
+void note_update(InteractionFacts& facts) {
+    facts.updates.push_back(
+        InteractionFacts::Update{facts.earlier_kind_mark, facts.kind_mark, facts.touched});
+    std::size_t persons = 0;
+    std::size_t keep = 0;
+    while (keep < facts.updates.size() && keep < kKeptUpdates) {
+        const auto& update = facts.updates[facts.updates.size() - 1 - keep];
+        if (persons + update.touched.size() > kKeptUpdatePersons)
+            break;
+        persons += update.touched.size();
+        ++keep;
+    }
+    facts.updates.erase(facts.updates.begin(),
+                        facts.updates.end() - static_cast<std::ptrdiff_t>(keep));
+}
+
+}  // namespace
+
+std::optional<std::span<const InteractionFacts::Update>> updates_since(
+    const InteractionFacts& facts, std::uint64_t earlier) {
+    if (earlier == facts.kind_mark)
+        return std::span<const InteractionFacts::Update>();
+    const auto& updates = facts.updates;
+    if (updates.empty() || updates.back().to != facts.kind_mark)
+        return std::nullopt;
+    for (std::size_t i = updates.size(); i-- > 0;) {
+        if (i + 1 < updates.size() && updates[i].to != updates[i + 1].from)
+            return std::nullopt;
+        if (updates[i].from == earlier)
+            return std::span<const InteractionFacts::Update>(updates).subspan(i);
+    }
+    return std::nullopt;
+}
+
 std::shared_ptr<const InteractionFacts> interactions(const common::ScannedWorkspace& workspace) {
     const std::uint64_t mark = workspace.marks().of(EntityKind::Interaction);
     return workspace.updated<InteractionFacts>(
@@ -745,6 +787,7 @@ std::shared_ptr<const InteractionFacts> interactions(const common::ScannedWorksp
             if (!update_interactions(facts, workspace))
                 return false;
             facts.earlier_kind_mark = std::exchange(facts.kind_mark, mark);
+            note_update(facts);
             return true;
         },
         [&] {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -137,6 +138,16 @@ struct InteractionFacts {
     std::uint64_t kind_mark = 0;
     std::uint64_t earlier_kind_mark = 0;
     std::vector<kithward_core::Uuid> touched;
+    // The same of the last few updates, oldest first, one after another (each `from` the
+    // `to` of the one before, the last `to` kind_mark): a value kept over a scan a few
+    // writes back, the reads between them having read other facts, looks again at the
+    // persons these touched alone. Emptied when the facts are derived afresh.
+    struct Update {
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::vector<kithward_core::Uuid> touched;
+    };
+    std::vector<Update> updates;
     std::vector<std::string> mood_names;
     std::unordered_map<std::string, std::uint32_t> mood_ids;
     std::vector<std::uint64_t> mood_counts;  // by mood id - 1
@@ -264,6 +275,12 @@ std::shared_ptr<const TaggedFacts<Kind>> tagged(const common::ScannedWorkspace& 
 // interactions' facts, when some are kept, are brought up to it, so that the read that
 // follows a write, which most often reads them, finds both ready.
 void settle_writes(const AppState& state);
+
+// The updates that brought `facts` from the kind's mark `earlier` to their own, oldest
+// first (none when they are the facts of that mark); nullopt when the facts do not keep
+// them all (derived afresh since, or more updates than they keep).
+std::optional<std::span<const InteractionFacts::Update>> updates_since(
+    const InteractionFacts& facts, std::uint64_t earlier);
 
 // The places of the `limit` newest interactions in InteractionFacts::recent's order.
 InteractionFacts::Places newest_interactions(const common::ScannedWorkspace& workspace,
