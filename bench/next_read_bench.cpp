@@ -3,7 +3,8 @@
 // it), what the next read costs, and the same read again, in CPU time of the whole process
 // (the settle shares its work with the worker pool). The bridge's figures mix the settle
 // into the next read and vary with the load; these tell the parts apart, and a profiler run
-// on this program sees them alone, without the open.
+// on this program sees them alone, without the open. Two writes before one read are timed
+// too ("x2": the settle after the first counts as part of the write).
 //   next_read_bench WORKSPACE [ROUNDS] [READ,READ...]
 // WORKSPACE is written to (creations, updates and deletions, as the page makes them; what
 // is created is deleted again, leaving tombstones): give it a copy. The reads are command
@@ -130,12 +131,12 @@ int main(int argc, char** argv) {
         caller.call(read, "{}");
         settle();
     }
-    const std::string person = std::to_string(caller.made_id(
-        caller.call("create_person", R"({"payload":{"name":"Bench contact"}})")));
+    const std::string person = std::to_string(
+        caller.made_id(caller.call("create_person", R"({"payload":{"name":"Bench contact"}})")));
     settle();
     const std::string now = kithward_core::time::format_offset(kithward_core::time::now());
-    const std::string later = kithward_core::time::format_offset(kithward_core::time::Timestamp{
-        kithward_core::time::now().seconds + 3600, 0});
+    const std::string later = kithward_core::time::format_offset(
+        kithward_core::time::Timestamp{kithward_core::time::now().seconds + 3600, 0});
 
     const std::vector<Kind> kinds = {
         {"person", "create_person", R"({"name":"Bench Person"})", "delete_person", "update_person",
@@ -163,8 +164,8 @@ int main(int argc, char** argv) {
 
     std::printf("%-44s %8s %8s %8s %8s %6s\n", "", "write", "settle", "next", "again", "ratio");
     for (const Kind& kind : kinds) {
-        const std::int64_t kept = caller.made_id(
-            caller.call(kind.create, "{\"payload\":" + kind.payload + "}"));
+        const std::int64_t kept =
+            caller.made_id(caller.call(kind.create, "{\"payload\":" + kind.payload + "}"));
         settle();
         for (const std::string& read : reads) {
             // One change of the kind, then the read; the figures of `rounds` of them.
@@ -196,12 +197,27 @@ int main(int argc, char** argv) {
             };
             std::vector<std::int64_t> made;
             time_after("creation", [&](int) {
-                made.push_back(caller.made_id(
-                    caller.call(kind.create, "{\"payload\":" + kind.payload + "}")));
+                made.push_back(
+                    caller.made_id(caller.call(kind.create, "{\"payload\":" + kind.payload + "}")));
             });
             time_after("deletion", [&](int) {
                 caller.call(kind.remove, "{\"id\":" + std::to_string(made.back()) + "}");
                 made.pop_back();
+            });
+            // Two writes before one read: a kept value finds the two changes at once.
+            time_after("creation x2", [&](int) {
+                for (int twice = 0; twice < 2; ++twice) {
+                    made.push_back(caller.made_id(
+                        caller.call(kind.create, "{\"payload\":" + kind.payload + "}")));
+                    settle();
+                }
+            });
+            time_after("deletion x2", [&](int) {
+                for (int twice = 0; twice < 2; ++twice) {
+                    caller.call(kind.remove, "{\"id\":" + std::to_string(made.back()) + "}");
+                    made.pop_back();
+                    settle();
+                }
             });
             time_after("update", [&](int i) {
                 caller.call(kind.update, "{\"id\":" + std::to_string(kept) +
