@@ -1,6 +1,7 @@
 // The day's page and the log of contacts, end to end in Chromium (Asia/Shanghai) on a
 // workspace whose records are made through the commands: the counters match the overview,
-// the deck moves by arrows and keys and keeps its place over a reload, the heat map counts
+// the page's shared chunks are asked for beside its own, the deck moves by arrows and keys
+// and keeps its place over a reload, the heat map counts
 // a contact of 08:00 local time on today's cell and opens that day's interactions, a
 // reminder is completed and another snoozed in place, the timeline pages to its end, and an
 // interaction is edited and deleted. Screenshots of both pages in both themes land in
@@ -63,6 +64,23 @@ await runSuite('today', async () => {
     const overview = await invoke('get_today_overview');
     await session.goto('/today');
     await page.locator('.relationship-deck').waitFor();
+
+    // The today page's shared chunks are asked for beside its own: every script the page
+    // needed to draw, but the main script, its worker and the page's chunk, was preloaded
+    // from the list the build names in the head, none found only once the page's chunk had
+    // been read.
+    const scripts = await page.evaluate(() => {
+      const preloads = [...document.head.querySelectorAll('link[rel="modulepreload"]')].map((link) => link.href);
+      const main = document.head.querySelector('script[type="module"]').src;
+      const fetched = performance
+        .getEntriesByType('resource')
+        .map((entry) => entry.name)
+        .filter((name) => /\/assets\/[^/]+\.js$/.test(name) && name !== main && !/\/(replyWorker|TodayPage)-/.test(name));
+      return { preloads, fetched };
+    });
+    check(scripts.preloads.length >= 5, `the today page's shared chunks preloaded: ${scripts.preloads.join(', ')}`);
+    const late = scripts.fetched.filter((name) => !scripts.preloads.includes(name));
+    check(late.length === 0, `scripts of the today page not preloaded: ${late.join(', ')}`);
 
     // The counters are the overview's.
     for (const [label, key] of [

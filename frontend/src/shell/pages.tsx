@@ -52,6 +52,22 @@ export function startFirstLoads(route: Route, client: QueryClient = queryClient)
 export function startOpening(route: Route, client: QueryClient = queryClient): void {
   fetchPageCode(route);
   startFirstLoads(route, client);
+  if (route === 'today') preloadStartPageChunks();
+}
+
+// The shared chunks of the today page's code, named in the page's head by the build
+// (vite.config.ts), asked for right after its first loads, beside the page's own chunk:
+// found by the browser in that chunk, they were asked for only once it had been read,
+// behind the first render.
+function preloadStartPageChunks(): void {
+  const named = document.head.querySelector<HTMLMetaElement>('meta[name="kithward-start-page-chunks"]');
+  for (const href of named?.content.split(' ').filter(Boolean) ?? []) {
+    const link = document.createElement('link');
+    link.rel = 'modulepreload';
+    link.crossOrigin = '';
+    link.href = href;
+    document.head.appendChild(link);
+  }
 }
 
 // Starts the loads of a route entered from another, before its page renders.
