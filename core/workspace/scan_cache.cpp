@@ -533,7 +533,8 @@ void ScanCache::take_run(Pending& pending, std::size_t start, std::vector<JobOut
                     ScanMarks& marks = const_cast<WorkspaceScan&>(*current_).marks;
                     // The envelope's type decides which kind's documents this one is.
                     if (auto kind = kind_from_text(listed.envelope.type)) {
-                        held->mark = marks.renew(*kind, place);
+                        held->mark = marks.renew(
+                            *kind, place, scan_detail::place_in_kind(current_->entities, place));
                         continue;
                     }
                     held->mark = new_scan_mark();

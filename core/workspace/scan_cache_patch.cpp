@@ -96,11 +96,12 @@ bool ScanCache::apply_patch() {
     for (const auto& [position, keeper] : leaving) {
         const auto at = scan.entities.begin() + static_cast<std::ptrdiff_t>(position);
         const EntityKind kind = *kind_from_text(at->envelope.type);
+        const std::size_t place = scan_detail::place_in_kind(scan.entities, position);
         if (keeper != nullptr)
             keeper->own = scan.entities.take(at);
         else
             scan.entities.erase(at);
-        scan.marks.erase(kind, position);
+        scan.marks.erase(kind, position, place);
     }
     for (Held* held : coming) {
         const auto at = std::lower_bound(scan.entities.begin(), scan.entities.end(), *held->own,
@@ -111,7 +112,8 @@ bool ScanCache::apply_patch() {
         const EntityKind kind = *kind_from_text(held->own->envelope.type);
         scan.entities.insert(at, std::move(held->own));
         held->position = position;
-        scan.marks.insert(kind, position, held->mark);
+        scan.marks.insert(kind, position, scan_detail::place_in_kind(scan.entities, position),
+                          held->mark);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -123,6 +124,18 @@ inline bool entity_order_less(const EntityDocument& a, const EntityDocument& b) 
     if (int c = a.envelope.type.view().compare(b.envelope.type); c != 0)
         return c < 0;
     return a.envelope.id.bytes < b.envelope.id.bytes;
+}
+
+// The place of the document at `position` of sorted `entities` among the documents of its
+// type, which lie side by side there.
+inline std::size_t place_in_kind(const StableArray<EntityDocument>& entities,
+                                 std::size_t position) {
+    const auto elements = entities.elements();
+    const std::string_view type = elements[position]->envelope.type.view();
+    const auto begin = std::partition_point(
+        elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(position),
+        [&](const EntityDocument* document) { return document->envelope.type.view() < type; });
+    return position - static_cast<std::size_t>(begin - elements.begin());
 }
 
 void sort_diagnostics(std::vector<WorkspaceDiagnostic>& diagnostics);

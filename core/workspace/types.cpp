@@ -496,31 +496,70 @@ std::uint64_t new_scan_mark() {
     return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+namespace {
+
+// How many steps of one kind are kept: a kept value a few hundred writes behind is brought
+// up to date by comparing marks, as after an assembly.
+constexpr std::size_t kKeptSteps = 512;
+
+}  // namespace
+
+std::optional<std::span<const ScanMarks::KindStep>> ScanMarks::steps_since(
+    EntityKind kind, std::uint64_t earlier) const {
+    const auto k = static_cast<std::size_t>(kind);
+    if (earlier == 0 || kinds_[k] == 0)
+        return std::nullopt;
+    if (earlier == kinds_[k])
+        return std::span<const KindStep>();
+    const std::vector<KindStep>& steps = steps_[k];
+    // Marks are handed out in order, so the steps' marks ascend: the first step from
+    // `earlier` is found by its mark.
+    const auto first =
+        std::lower_bound(steps.begin(), steps.end(), earlier,
+                         [](const KindStep& step, std::uint64_t mark) { return step.from < mark; });
+    if (first == steps.end() || first->from != earlier || steps.back().to != kinds_[k])
+        return std::nullopt;
+    return std::span<const KindStep>(&*first, static_cast<std::size_t>(steps.end() - first));
+}
+
+void ScanMarks::step(EntityKind kind, std::size_t place, KindStep::Op op) {
+    const auto k = static_cast<std::size_t>(kind);
+    const std::uint64_t from = kinds_[k];
+    kinds_[k] = new_scan_mark();
+    whole_ = new_scan_mark();
+    std::vector<KindStep>& steps = steps_[k];
+    if (from == 0 || (!steps.empty() && steps.back().to != from))
+        steps.clear();
+    if (steps.size() >= kKeptSteps)
+        steps.erase(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(kKeptSteps / 2));
+    steps.push_back({from, kinds_[k], static_cast<std::uint32_t>(place), op});
+}
+
 void ScanMarks::renew_all(TwoEndedArray<std::uint64_t> documents) {
     whole_ = new_scan_mark();
     for (std::uint64_t& mark : kinds_)
         mark = new_scan_mark();
+    for (auto& steps : steps_)
+        steps.clear();
     documents_ = std::move(documents);
 }
 
-void ScanMarks::insert(EntityKind kind, std::size_t position, std::uint64_t mark) {
-    kinds_[static_cast<std::size_t>(kind)] = new_scan_mark();
-    whole_ = new_scan_mark();
+void ScanMarks::insert(EntityKind kind, std::size_t position, std::size_t place,
+                       std::uint64_t mark) {
+    step(kind, place, KindStep::Op::kInsert);
     documents_.insert(
         documents_.begin() + static_cast<std::ptrdiff_t>(std::min(position, documents_.size())),
         std::uint64_t{mark});
 }
 
-void ScanMarks::erase(EntityKind kind, std::size_t position) {
-    kinds_[static_cast<std::size_t>(kind)] = new_scan_mark();
-    whole_ = new_scan_mark();
+void ScanMarks::erase(EntityKind kind, std::size_t position, std::size_t place) {
+    step(kind, place, KindStep::Op::kErase);
     if (position < documents_.size())
         documents_.erase(documents_.begin() + static_cast<std::ptrdiff_t>(position));
 }
 
-std::uint64_t ScanMarks::renew(EntityKind kind, std::size_t position) {
-    kinds_[static_cast<std::size_t>(kind)] = new_scan_mark();
-    whole_ = new_scan_mark();
+std::uint64_t ScanMarks::renew(EntityKind kind, std::size_t position, std::size_t place) {
+    step(kind, place, KindStep::Op::kRenew);
     if (position >= documents_.size())
         return 0;
     documents_[position] = new_scan_mark();

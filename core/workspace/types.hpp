@@ -290,23 +290,45 @@ class ScanMarks {
     std::span<const std::uint64_t> of_documents() const {
         return {documents_.data(), documents_.size()};
     }
+    // One change of a kind's documents as the scan cache made it in place: the document at
+    // `place` among the kind's documents came, went or took new content, which moved the
+    // kind's mark from `from` to `to`. What is kept per kind follows these few steps instead
+    // of comparing every document's mark to find them.
+    struct KindStep {
+        enum class Op : std::uint8_t { kInsert, kErase, kRenew };
+        std::uint64_t from = 0;
+        std::uint64_t to = 0;
+        std::uint32_t place = 0;
+        Op op = Op::kRenew;
+        bool operator==(const KindStep&) const = default;
+    };
+    // The steps that took `kind` from its mark `earlier` to its mark now, in order (none
+    // when `earlier` is the mark now); nothing when they are not all kept: the scan was
+    // assembled afresh since, or more steps came than are kept.
+    std::optional<std::span<const KindStep>> steps_since(EntityKind kind,
+                                                         std::uint64_t earlier) const;
+
     // New marks for every kind and the whole; the documents' marks as given, one per
-    // document in `entities` order.
+    // document in `entities` order. No step is kept across it.
     void renew_all(TwoEndedArray<std::uint64_t> documents);
-    // The document at `position`, of `kind`, changed: new marks for it, its kind and the
-    // whole. Answers the document's new mark.
-    std::uint64_t renew(EntityKind kind, std::size_t position);
-    // A document of `kind` with mark `mark` came into `entities` at `position`, or the one
-    // at `position` left: new marks for the kind and the whole; the other documents keep
-    // theirs.
-    void insert(EntityKind kind, std::size_t position, std::uint64_t mark);
-    void erase(EntityKind kind, std::size_t position);
+    // The document at `position`, of `kind` and at `place` among that kind's documents,
+    // changed: new marks for it, its kind and the whole. Answers the document's new mark.
+    std::uint64_t renew(EntityKind kind, std::size_t position, std::size_t place);
+    // A document of `kind` with mark `mark` came into `entities` at `position` (`place`
+    // among its kind's documents), or the one at `position` left: new marks for the kind
+    // and the whole; the other documents keep theirs.
+    void insert(EntityKind kind, std::size_t position, std::size_t place, std::uint64_t mark);
+    void erase(EntityKind kind, std::size_t position, std::size_t place);
 
   private:
+    // A new mark for `kind` and the whole, with the step that gave it.
+    void step(EntityKind kind, std::size_t place, KindStep::Op op);
     void clear() {
         whole_ = 0;
         kinds_.fill(0);
         documents_.clear();
+        for (auto& steps : steps_)
+            steps.clear();
     }
 
     std::uint64_t whole_ = 0;
@@ -314,6 +336,8 @@ class ScanMarks {
     // Beside `entities` and changed with it, so as it is: a document that comes or goes
     // moves the marks on the shorter side of it.
     TwoEndedArray<std::uint64_t> documents_;
+    // Each kind's latest steps, oldest first, each from the mark the one before it gave.
+    std::array<std::vector<KindStep>, kAllEntityKinds.size()> steps_;
 };
 
 struct WorkspaceScan {

@@ -513,7 +513,7 @@ InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace,
     InteractionFacts facts;
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
     const std::size_t count = interactions.size();
-    facts.marks = workspace.document_marks(EntityKind::Interaction);
+    facts.marks = KindMarks(workspace, EntityKind::Interaction);
 
     // The documents are read on the worker pool, a block at a time. Beside them the lists
     // by slot are made, each by a thread of its own: on a large workspace they are tens of
@@ -655,11 +655,11 @@ InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace,
 }
 
 bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace& workspace) {
-    const auto change = change_since(facts.marks, workspace, EntityKind::Interaction);
+    const std::size_t earlier_count = facts.marks.size();
+    const auto change = facts.marks.follow(workspace, EntityKind::Interaction);
     if (!change)
         return false;
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
-    const std::size_t earlier_count = facts.marks.size();
 
     facts.touched.clear();
     // What the documents that went gave is taken out of the lists that name them, and
@@ -717,7 +717,6 @@ bool update_interactions(InteractionFacts& facts, const common::ScannedWorkspace
     });
     if (facts.named_spent * 2 > facts.named.size())
         gather_named(facts);
-    change->splice_marks(facts.marks, workspace.kind_marks(EntityKind::Interaction));
     for (const Uuid& person : lost)
         renew_newest(facts, person, interactions);
     sort_moods(facts);

@@ -393,7 +393,7 @@ std::string person_name_key(const EntityDocument& person) {
 PersonListFacts derive_persons(const common::ScannedWorkspace& workspace) {
     PersonListFacts facts;
     const auto& persons = workspace.of_kind(EntityKind::Person);
-    facts.marks = workspace.document_marks(EntityKind::Person);
+    facts.marks = scan_facts::KindMarks(workspace, EntityKind::Person);
     facts.name_keys.reserve(persons.size());
     for (const EntityDocument* person : persons) {
         facts.lowered.push_back(person_entry(*person));
@@ -405,7 +405,8 @@ PersonListFacts derive_persons(const common::ScannedWorkspace& workspace) {
 }
 
 bool update_persons(PersonListFacts& facts, const common::ScannedWorkspace& workspace) {
-    const auto change = scan_facts::change_since(facts.marks, workspace, EntityKind::Person);
+    const std::size_t earlier_count = facts.marks.size();
+    const auto change = facts.marks.follow(workspace, EntityKind::Person);
     if (!change)
         return false;
     if (change->none())
@@ -420,13 +421,11 @@ bool update_persons(PersonListFacts& facts, const common::ScannedWorkspace& work
         phones.emplace_back(text_of(person, "phone"));
         keys.push_back(person_name_key(person));
     });
-    const std::size_t earlier_count = facts.marks.size();
     facts.lowered.splice(*change, lowered);
     facts.phones.splice(*change, phones);
     change->splice(facts.name_keys, std::move(keys));
     reorder(facts.by_name, *change, earlier_count, persons.size(),
             by_name(facts.name_keys, persons));
-    change->splice_marks(facts.marks, workspace.kind_marks(EntityKind::Person));
     return true;
 }
 
@@ -465,7 +464,7 @@ std::optional<std::uint32_t> InteractionListFacts::type_id(std::string_view type
 InteractionListFacts derive_interactions(const common::ScannedWorkspace& workspace) {
     InteractionListFacts facts;
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
-    facts.marks = workspace.document_marks(EntityKind::Interaction);
+    facts.marks = scan_facts::KindMarks(workspace, EntityKind::Interaction);
     facts.type_of.reserve(interactions.size());
     facts.occurred.reserve(interactions.size());
     for (const EntityDocument* interaction : interactions) {
@@ -479,7 +478,8 @@ InteractionListFacts derive_interactions(const common::ScannedWorkspace& workspa
 }
 
 bool update_interactions(InteractionListFacts& facts, const common::ScannedWorkspace& workspace) {
-    const auto change = scan_facts::change_since(facts.marks, workspace, EntityKind::Interaction);
+    const std::size_t earlier_count = facts.marks.size();
+    const auto change = facts.marks.follow(workspace, EntityKind::Interaction);
     if (!change)
         return false;
     if (change->none())
@@ -494,13 +494,11 @@ bool update_interactions(InteractionListFacts& facts, const common::ScannedWorks
         types.push_back(intern_type(facts, text_of(interaction, "interaction_type")));
         occurred.push_back(read_occurred(text_of(interaction, "occurred_at")));
     });
-    const std::size_t earlier_count = facts.marks.size();
     facts.titles.splice(*change, titles);
     change->splice(facts.type_of, std::move(types));
     change->splice(facts.occurred, std::move(occurred));
     reorder(facts.newest_first, *change, earlier_count, interactions.size(),
             newest_first(facts.occurred, interactions));
-    change->splice_marks(facts.marks, workspace.kind_marks(EntityKind::Interaction));
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/commands/scan/entity_steps.hpp"
+#include "app/commands/scan/scan_facts.hpp"
 #include "app/commands/shared/common.hpp"
 #include "core/time/time.hpp"
 
@@ -95,7 +96,7 @@ struct PersonListFacts {
     std::vector<std::string> name_keys;
     // By name key, then by id.
     Order by_name;
-    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
+    scan_facts::KindMarks marks;  // of the documents derived from, by place
 };
 
 // When an interaction took place, as its "occurred_at" reads: an RFC 3339 instant, or a
@@ -118,7 +119,7 @@ struct InteractionListFacts {
     std::vector<Occurred> occurred;
     // Newest first; those with an unreadable time last; by id among equal times.
     Order newest_first;
-    std::vector<std::uint64_t> marks;  // of the documents derived from, by place
+    scan_facts::KindMarks marks;  // of the documents derived from, by place
 
     // The number of a type text, when some interaction was ever kept with it.
     std::optional<std::uint32_t> type_id(std::string_view type) const;

@@ -110,7 +110,7 @@ void take_out(ReminderFacts& facts, ByUuid<ReminderFacts::Slots>& map,
 }
 
 bool update_reminders(ReminderFacts& facts, const common::ScannedWorkspace& workspace) {
-    const auto change = change_since(facts.marks, workspace, EntityKind::Reminder);
+    const auto change = facts.marks.follow(workspace, EntityKind::Reminder);
     if (!change)
         return false;
     const auto& documents = workspace.of_kind(EntityKind::Reminder);
@@ -154,7 +154,6 @@ bool update_reminders(ReminderFacts& facts, const common::ScannedWorkspace& work
         facts.given[slot] = reminder_given(*documents[place]);
         file_reminder(facts, slot);
     });
-    change->splice_marks(facts.marks, workspace.kind_marks(EntityKind::Reminder));
     return true;
 }
 
@@ -176,7 +175,7 @@ template <typename Facts, typename AddOne>
 Facts derive_places(const common::ScannedWorkspace& workspace, EntityKind kind, AddOne add_one) {
     const auto& documents = workspace.of_kind(kind);
     Facts facts;
-    facts.marks = workspace.document_marks(kind);
+    facts.marks = KindMarks(workspace, kind);
     for (std::uint32_t place = 0; place < documents.size(); ++place)
         add_one(facts, *documents[place], place);
     return facts;
@@ -185,13 +184,12 @@ Facts derive_places(const common::ScannedWorkspace& workspace, EntityKind kind, 
 template <typename Facts, typename AddOne, typename... Maps>
 bool update_places(Facts& facts, const common::ScannedWorkspace& workspace, EntityKind kind,
                    AddOne add_one, Maps Facts::*... maps) {
-    const auto change = change_since(facts.marks, workspace, kind);
+    const auto change = facts.marks.follow(workspace, kind);
     if (!change)
         return false;
     const auto& documents = workspace.of_kind(kind);
     (move_places(facts.*maps, *change, [](const auto&) {}), ...);
     change->for_each_came([&](std::uint32_t place) { add_one(facts, *documents[place], place); });
-    change->splice_marks(facts.marks, workspace.kind_marks(kind));
     return true;
 }
 

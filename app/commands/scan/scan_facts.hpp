@@ -65,6 +65,47 @@ inline std::vector<std::uint32_t>::iterator place_order_at(
 template <class T>
 using ByUuid = std::unordered_map<kithward_core::Uuid, T, kithward_core::UuidHash>;
 
+// The document marks of one kind that a kept value was derived from, or last brought up
+// to, by place, with the kind's mark then. Following a later scan finds what changed from
+// the few steps the scan cache took since (ScanMarks::steps_since) where it kept them, and
+// only where it did not (a scan assembled afresh, an outside edit of many files) by
+// comparing every mark. The marks themselves are brought up to date only then, or once
+// many changes wait: after a write the marks of a long kind are neither compared nor moved.
+class KindMarks {
+  public:
+    KindMarks() = default;
+    // The marks of `workspace`'s documents of `kind`.
+    KindMarks(const common::ScannedWorkspace& workspace, kithward_core::workspace::EntityKind kind);
+
+    // How many documents the marks are of.
+    std::size_t size() const { return count_; }
+    // The change from the documents these marks are of to `workspace`'s of `kind`, the marks
+    // then being `workspace`'s; none when too many changed (the marks are then unspecified).
+    std::optional<KindChange> follow(const common::ScannedWorkspace& workspace,
+                                     kithward_core::workspace::EntityKind kind);
+    // Every mark by place.
+    const std::vector<std::uint64_t>& all();
+
+  private:
+    // The changes the marks still have to take, each with the marks of what came.
+    struct Behind {
+        KindChange change;
+        std::vector<std::uint64_t> came;
+    };
+    void settle();
+
+    std::uint64_t kind_mark_ = 0;
+    std::size_t count_ = 0;
+    std::vector<std::uint64_t> marks_;
+    std::vector<Behind> behind_;
+};
+
+// The change a kind's documents went through in `steps` (in order), from `earlier_count`
+// documents to `later_count`; none when the steps do not fit those counts.
+std::optional<KindChange> change_of_steps(
+    std::span<const kithward_core::workspace::ScanMarks::KindStep> steps, std::size_t earlier_count,
+    std::size_t later_count);
+
 struct InteractionFacts {
     // Places among the scan's interactions, ascending, each at most once.
     using Places = std::vector<std::uint32_t>;
@@ -125,7 +166,7 @@ struct InteractionFacts {
         std::uint16_t projects = 0;
         bool dated = false;
     };
-    std::vector<std::uint64_t> marks;
+    KindMarks marks;
     std::vector<Given> given;
     // Only ever added to: the entries of interactions that went stay until they are many
     // (`named_spent`), and the live ones are then gathered again.
@@ -175,7 +216,7 @@ struct InteractionFacts {
 // documents they were derived from, by place.
 struct DerivedFacts {
     using Places = InteractionFacts::Places;
-    std::vector<std::uint64_t> marks;
+    KindMarks marks;
 };
 
 // Relationships by the persons at their ends.
