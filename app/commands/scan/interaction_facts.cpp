@@ -524,15 +524,20 @@ InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace,
         kBySlot + blocks.size(),
         [&](std::size_t task) {
             switch (task) {
+                // Each with room for the creations that follow: grown by one entry, a list
+                // sized exactly is copied whole by the first write after an open.
                 case 0:
+                    reserve_room(facts.given, count);
                     facts.given.resize(count);
                     return;
                 // Each interaction's slot is its place.
                 case 1:
+                    reserve_room(facts.place_of, count);
                     facts.place_of.resize(count);
                     std::iota(facts.place_of.begin(), facts.place_of.end(), 0u);
                     return;
                 case 2:
+                    reserve_room(facts.slot_at, count);
                     facts.slot_at.resize(count);
                     std::iota(facts.slot_at.begin(), facts.slot_at.end(), 0u);
                     return;
@@ -561,11 +566,13 @@ InteractionFacts derive_interactions(const common::ScannedWorkspace& workspace,
     worker_pool::for_each_index(
         4,
         [&](std::size_t task) {
-            if (task == 0)
+            if (task == 0) {
+                reserve_room(facts.named, named_at.back());
                 facts.named.resize(named_at.back());
-            else if (task == 1)
+            } else if (task == 1) {
+                reserve_room(facts.instants, dated_at.back());
                 facts.instants.resize(dated_at.back());
-            else if (task == 2)
+            } else if (task == 2)
                 days.resize(dated_at.back());
             else
                 texts.resize(count);

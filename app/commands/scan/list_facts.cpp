@@ -394,7 +394,7 @@ PersonListFacts derive_persons(const common::ScannedWorkspace& workspace) {
     PersonListFacts facts;
     const auto& persons = workspace.of_kind(EntityKind::Person);
     facts.marks = scan_facts::KindMarks(workspace, EntityKind::Person);
-    facts.name_keys.reserve(persons.size());
+    reserve_room(facts.name_keys, persons.size());
     for (const EntityDocument* person : persons) {
         facts.lowered.push_back(person_entry(*person));
         facts.phones.push_back(text_of(*person, "phone"));
@@ -465,8 +465,10 @@ InteractionListFacts derive_interactions(const common::ScannedWorkspace& workspa
     InteractionListFacts facts;
     const auto& interactions = workspace.of_kind(EntityKind::Interaction);
     facts.marks = scan_facts::KindMarks(workspace, EntityKind::Interaction);
-    facts.type_of.reserve(interactions.size());
-    facts.occurred.reserve(interactions.size());
+    // Room for the creations that follow: a list sized exactly is copied whole by the first
+    // write after an open.
+    reserve_room(facts.type_of, interactions.size());
+    reserve_room(facts.occurred, interactions.size());
     for (const EntityDocument* interaction : interactions) {
         facts.titles.push_back(title_entry(*interaction));
         facts.type_of.push_back(intern_type(facts, text_of(*interaction, "interaction_type")));
