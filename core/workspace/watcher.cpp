@@ -2,22 +2,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -167,6 +170,15 @@ class Poller {
             refresh(place, false, stop, events);
         }
         return true;
+    }
+
+    // The feed's descriptor when a pass would look only at what the feed names (it is
+    // trusted, every folder is watched and no file needs a look on every pass): nothing
+    // can change unseen until it becomes readable. Else -1: the passes run every period.
+    int quiet_descriptor() const {
+        if (!feed_.trusted() || links_as_folders_ || !rechecks_.empty())
+            return -1;
+        return feed_.descriptor();
     }
 
   private:
@@ -377,22 +389,68 @@ class Poller {
     bool links_as_folders_ = false;
 };
 
+// Sleeps until `until` or a stop; false on the stop. `stop_fd` is readable once the
+// stop was requested.
+bool sleep_until(int stop_fd, std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd stop_wait{stop_fd, POLLIN, 0};
+        const int got =
+            ::poll(&stop_wait, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+        if (got > 0)
+            return false;
+        if (got == 0 || errno != EINTR)
+            return true;
+    }
+}
+
+// Sleeps until the feed's descriptor has something to say or a stop; false on the stop.
+bool sleep_until_named(int stop_fd, int feed_fd) {
+    for (;;) {
+        std::array<pollfd, 2> waits{pollfd{stop_fd, POLLIN, 0}, pollfd{feed_fd, POLLIN, 0}};
+        const int got = ::poll(waits.data(), waits.size(), -1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        // A wait that failed falls back to the period.
+        return got < 0 || waits[0].revents == 0;
+    }
+}
+
+// An eventfd the thread owns; readable once the watcher is dropped, so that every wait of
+// the thread ends at once instead of after the rest of its period.
+struct StopDescriptor {
+    int fd = -1;
+    explicit StopDescriptor(int fd) : fd(fd) {}
+    StopDescriptor(StopDescriptor&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    StopDescriptor& operator=(StopDescriptor&&) = delete;
+    ~StopDescriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
 void poll(std::stop_token stop, const fs::path& root, std::chrono::milliseconds period,
           channel::Sender<FileEventBatch> sender, KnownFiles known,
-          std::optional<change_feed::ChangeFeed> armed) {
+          std::optional<change_feed::ChangeFeed> armed, StopDescriptor stop_descriptor) {
+    const int stop_fd = stop_descriptor.fd;
+    std::stop_callback wake_on_stop(stop, [stop_fd] {
+        const std::uint64_t one = 1;
+        (void)!::write(stop_fd, &one, sizeof one);
+    });
     Poller poller(root, std::move(known), std::move(armed));
     if (!poller.start(stop))
         return;
-    // Only the stop request wakes this variable, so the drop of the watcher ends the wait
-    // at once instead of after the rest of the period.
-    std::mutex mutex;
-    std::condition_variable_any wake;
     while (!stop.stop_requested()) {
-        {
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, stop, period, [] { return false; });
+        // While the kernel names every change and no file needs a look on every pass, the
+        // thread sleeps until the feed has something to say: a program left open on a
+        // quiet folder does not wake at all. The change is then given a period to settle,
+        // so that a write's steps, or a burst of them, come as one batch, as before.
+        if (const int feed_fd = poller.quiet_descriptor(); feed_fd >= 0) {
+            if (!sleep_until_named(stop_fd, feed_fd))
+                return;
         }
-        if (stop.stop_requested())
+        if (!sleep_until(stop_fd, std::chrono::steady_clock::now() + period))
             return;
         FileEventBatch events;
         if (!poller.poll(stop, events))
@@ -436,10 +494,15 @@ Result<std::pair<WorkspaceWatcher, WatcherReceiver>> WorkspaceWatcher::start(
     std::optional<change_feed::ChangeFeed> armed;
     if (listed_after && listed_after->root_ == canonical)
         armed.emplace(std::move(listed_after->feed_));
+    StopDescriptor stop_descriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (stop_descriptor.fd < 0) {
+        return std::unexpected(
+            AppError::internal(fmt::format("无法启动监听线程：{}", std::strerror(errno))));
+    }
     auto [sender, receiver] = channel::make_channel<FileEventBatch>();
     try {
         std::jthread thread(poll, canonical, period, std::move(sender), std::move(known),
-                            std::move(armed));
+                            std::move(armed), std::move(stop_descriptor));
         return std::pair{WorkspaceWatcher(std::move(canonical), std::move(thread)),
                          std::move(receiver)};
     } catch (const std::system_error& e) {

@@ -1,18 +1,21 @@
 // Notices edits that other programs make to a workspace folder. One background thread per
-// watcher compares the ten entity folders every period (2 s) with how they were at the
-// previous look and sends every non-empty list of differences as one batch over an
-// unbounded channel. A file's fingerprint (its bytes, hashed) is taken again only when the
-// change feed (inotify, change_feed.hpp) names it or its identity (device, inode, size,
-// times, links) changed; links, files with several names and files changed just before
-// they were read are checked every period. The first snapshot reads only the files that the
-// caller's known files (the open's scan) do not vouch for; when the caller armed the watcher's
-// change feed before that scan listed the folders, the scan's listing is the first snapshot
-// and no file is looked at again. Where the feed is unavailable, untrusted
-// or lost track, a pass lists the folders and checks identities, not contents. The watcher cannot
-// tell the system's own writes from outside edits. The thread touches nothing but the folder and
-// the channel: it takes no lock of the workspace service and never uses storage or cache. Dropping
-// the watcher stops the thread and waits for it; a poll under way is abandoned, so the wait is
-// short and no batch is sent after the drop returns.
+// watcher compares the ten entity folders with how they were at the previous look, a period
+// (2 s) after the change feed (inotify, change_feed.hpp) first names a change, and sends every
+// non-empty list of differences as one batch over an unbounded channel. While the feed is
+// trusted and nothing needs a look on every pass, the thread sleeps until the kernel names a
+// change: a program open on a quiet folder never wakes for it. A file's fingerprint (its
+// bytes, hashed) is taken again only when the feed names it or its identity (device, inode,
+// size, times, links) changed; links, files with several names and files changed just before
+// they were read are checked every period, as long as there are any. The first snapshot reads
+// only the files that the caller's known files (the open's scan) do not vouch for; when the
+// caller armed the watcher's change feed before that scan listed the folders, the scan's
+// listing is the first snapshot and no file is looked at again. Where the feed is
+// unavailable, untrusted or lost track, a pass lists the folders and checks identities, not
+// contents, every period. The watcher cannot tell the system's own writes from outside edits.
+// The thread touches nothing but the folder and the channel: it takes no lock of the workspace
+// service and never uses storage or cache. Dropping the watcher stops the thread and waits for
+// it; a wait or a poll under way is abandoned, so the wait is short and no batch is sent after
+// the drop returns.
 #pragma once
 
 #include <chrono>
@@ -94,7 +97,8 @@ class WorkspaceWatcher {
   public:
     // Canonicalises `root` and starts polling it. Failures: workspace_unavailable
     // "无法解析监听路径：{}"; validation "监听路径不是文件夹。"; internal when no thread can be
-    // started. `period` exists for tests; the system always polls every 2 seconds.
+    // started. `period` exists for tests; the system always lets a change settle (or, without
+    // a trusted feed, polls) for 2 seconds.
     // `known`: files the caller has just read (the open's scan). The first snapshot takes the
     // fingerprint of each from it while the file's identity is still the one known, exactly as
     // later passes keep a fingerprint while the identity holds, and reads only the others:

@@ -445,6 +445,44 @@ TEST_F(WatcherTest, ManyFilesRenamedRemovedAndRewrittenAtOnce) {
     }
 }
 
+// The times the process's other threads went to sleep of their own accord so far.
+long other_threads_sleeps() {
+    long total = 0;
+    const std::string own = std::to_string(::gettid());
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == own)
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:"))
+                total += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+// With the feed trusted and no file needing a look on every pass, the thread sleeps until
+// the kernel names a change: an idle program must not wake every period for a quiet folder.
+// What the others then do is still seen at once.
+TEST_F(WatcherTest, AQuietFolderLetsTheThreadSleepAndAChangeStillWakesIt) {
+    start();
+    // Files written just before a look are looked at again every period until they are
+    // older than the timestamps' granularity allows to doubt.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(change_feed::kRacyNanoseconds) +
+                                4 * kPeriod);
+    const long before = other_threads_sleeps();
+    expect_quiet();  // ten periods
+    EXPECT_LE(other_threads_sleeps() - before, 2) << "the watcher woke with nothing to look at";
+
+    fs::rename(root_ / "people" / "a.md", root_ / "people" / "renamed.md");
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Removed, "people/a.md"},
+                                            {FileEventKind::Created, "people/renamed.md"}}));
+    std::this_thread::sleep_for(std::chrono::nanoseconds(change_feed::kRacyNanoseconds) +
+                                4 * kPeriod);
+    std::ofstream(root_ / "people" / "renamed.md", std::ios::binary | std::ios::app) << "+";
+    EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Modified, "people/renamed.md"}}));
+}
+
 TEST_F(WatcherTest, DroppingTheWatcherEndsItsThreadAndClosesTheChannel) {
     // A period far beyond the test's length: only the stop can end the wait.
     auto started = WorkspaceWatcher::start(root_, std::chrono::hours(1));
