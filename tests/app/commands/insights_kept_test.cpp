@@ -44,11 +44,8 @@ TEST_F(KeptFactsTest, InsightsAndTheHeatMapFollowEveryWriteAsAFreshOpenAnswers) 
             *write("create_person", fmt::format(R"({{"payload":{{"name":"{}"}}}})", name)));
     };
     const auto add_interaction = [&](const std::string& occurred_at, std::int64_t person) {
-        interactions.push_back(*write(
-            "create_interaction",
-            fmt::format(
-                R"({{"payload":{{"title":"call","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
-                occurred_at, person)));
+        interactions.push_back(
+            *write("create_interaction", call_arguments("call", occurred_at, person)));
     };
     // The file of the interaction with this number, as the scan knows it.
     const auto interaction_file = [&](std::int64_t number) {
@@ -86,11 +83,8 @@ TEST_F(KeptFactsTest, InsightsAndTheHeatMapFollowEveryWriteAsAFreshOpenAnswers) 
         {"the only person's first contact", [&] { add_interaction(day_text(1, 2), persons[0]); }},
         {"the only person's contact turned old",
          [&] {
-             write(
-                 "update_interaction",
-                 fmt::format(
-                     R"({{"id":{},"payload":{{"title":"call","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
-                     interactions.back(), day_text(120, 2), persons[0]));
+             write("update_interaction",
+                   call_arguments("call", day_text(120, 2), persons[0], interactions.back()));
          }},
         {"the only person deleted",
          [&] {
@@ -162,11 +156,7 @@ TEST_F(KeptFactsTest, InsightsAndTheHeatMapFollowEveryWriteAsAFreshOpenAnswers) 
 TEST_F(KeptFactsTest, TheInteractionFactsTellThePersonsTheirRecentUpdatesTouched) {
     const std::int64_t person = *write("create_person", R"({"payload":{"name":"Touched"}})");
     const auto add_interaction = [&] {
-        return *write(
-            "create_interaction",
-            fmt::format(
-                R"({{"payload":{{"title":"call","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
-                day_text(1, 1), person));
+        return *write("create_interaction", call_arguments("call", day_text(1, 1), person));
     };
     add_interaction();
     const auto facts_now = [&] {

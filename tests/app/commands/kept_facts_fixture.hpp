@@ -2,7 +2,10 @@
 // the checks that what was kept and updated from write to write is what a fresh scan gives.
 #pragma once
 
+#include <optional>
 #include <random>
+
+#include <fmt/format.h>
 
 #include "app/commands/scan/entity_steps.hpp"
 #include "app/commands/scan/scan_facts.hpp"
@@ -56,6 +59,18 @@ inline std::string day_text(std::int64_t days_ago, int hour) {
     const auto now = kithward_core::time::now();
     return kithward_core::time::format_offset(
         kithward_core::time::Timestamp{now.seconds - days_ago * 86'400 + hour * 3'600, 0});
+}
+
+// The arguments of a call with one person at `occurred_at`: a creation's, or with `id` an
+// update's of that interaction.
+inline std::string call_arguments(const std::string& title, const std::string& occurred_at,
+                                  std::int64_t person,
+                                  std::optional<std::int64_t> id = std::nullopt) {
+    const std::string payload = fmt::format(
+        R"({{"title":"{}","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}})", title,
+        occurred_at, person);
+    return id ? fmt::format(R"({{"id":{},"payload":{}}})", *id, payload)
+              : fmt::format(R"({{"payload":{}}})", payload);
 }
 
 // A map of the facts (naming interactions or reminders by slot) as places, by key in key

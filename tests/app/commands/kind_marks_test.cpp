@@ -120,9 +120,7 @@ TEST_F(KeptFactsTest, KeptFactsFollowTheScansStepsAndAnAssemblyAlike) {
     namespace common = kithward_lib::commands::common;
     const std::int64_t person = *write("create_person", R"({"payload":{"name":"Stepped"}})");
     auto interaction = [&](int i) {
-        return fmt::format(
-            R"({{"payload":{{"title":"call {}","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
-            i, day_text(i, 1), person);
+        return call_arguments(fmt::format("call {}", i), day_text(i, 1), person);
     };
     std::vector<std::int64_t> interactions;
     for (int i = 0; i < 6; ++i)
@@ -166,11 +164,8 @@ TEST_F(KeptFactsTest, KeptFactsFollowTheScansStepsAndAnAssemblyAlike) {
          2},
         {"an update, a deletion and a creation before one read",
          [&] {
-             write(
-                 "update_interaction",
-                 fmt::format(
-                     R"({{"id":{},"payload":{{"title":"later","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
-                     interactions.back(), day_text(0, 3), person));
+             write("update_interaction",
+                   call_arguments("later", day_text(0, 3), person, interactions.back()));
              write("delete_interaction", fmt::format(R"({{"id":{}}})", interactions.back()));
              interactions.pop_back();
              interactions.push_back(*write("create_interaction", interaction(9)));

@@ -334,11 +334,8 @@ TEST_F(KeptFactsTest, AScanAssembledAgainWithNothingChangedLeavesTheListFactsAsT
     for (int i = 0; i < 6; ++i) {
         const std::int64_t person =
             *write("create_person", fmt::format(R"({{"payload":{{"name":"李{}"}}}})", i));
-        write(
-            "create_interaction",
-            fmt::format(
-                R"({{"payload":{{"title":"call {}","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
-                i, day_text(i, 1), person));
+        write("create_interaction",
+              call_arguments(fmt::format("call {}", i), day_text(i, 1), person));
     }
     const std::vector<std::pair<std::string, std::string>> reads = {
         {"list_persons", R"({"query":{}})"},
@@ -426,9 +423,7 @@ TEST_F(KeptFactsTest, ASettledWriteLeavesTheFactsAsTheNextScanWantsThem) {
     namespace common = kithward_lib::commands::common;
     const std::int64_t person = *write("create_person", R"({"payload":{"name":"Settled"}})");
     auto interaction = [&](int i) {
-        return fmt::format(
-            R"({{"payload":{{"title":"call {}","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
-            i, day_text(i, 1), person);
+        return call_arguments(fmt::format("call {}", i), day_text(i, 1), person);
     };
     std::vector<std::int64_t> interactions;
     for (int i = 0; i < 4; ++i)
@@ -452,11 +447,8 @@ TEST_F(KeptFactsTest, ASettledWriteLeavesTheFactsAsTheNextScanWantsThem) {
          }},
         {"an interaction updated",
          [&] {
-             write(
-                 "update_interaction",
-                 fmt::format(
-                     R"({{"id":{},"payload":{{"title":"later","interaction_type":"call","occurred_at":"{}","person_ids":[{}]}}}})",
-                     interactions.back(), day_text(0, 3), person));
+             write("update_interaction",
+                   call_arguments("later", day_text(0, 3), person, interactions.back()));
          }},
         {"a person created", [&] { write("create_person", R"({"payload":{"name":"Other"}})"); }},
     };
