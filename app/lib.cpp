@@ -74,6 +74,10 @@ constexpr std::size_t kContextStackBytes = 8u << 20;
 // page's call still finds the graph kept when it comes later than this, and builds it
 // itself (once: the build ahead then finds it kept) when it comes sooner.
 constexpr std::chrono::seconds kAheadAfter{3};
+// After the page's own open the page is already drawn, and its first reads follow the
+// open's answer within milliseconds: the graph's build starts sooner, once the calls have
+// stood still this long (those reads answered), rather than when the graph page asks.
+constexpr std::chrono::milliseconds kAheadAtPause{500};
 
 // How long at most the reopening's scan leaves the shared workers alone while the window
 // starts (see run): on a quiet machine the window's setup starts well before; on a busy one
@@ -332,9 +336,13 @@ int run(int argc, char** argv, shell::window::WindowProbe* probe) {
     // What an open hands on to be done ahead of the page's asks runs on a thread of its own
     // that no call waits for, ended (joined) after the reopening's thread and the commands'
     // tasks, which hand work to it. It waits first for the first screen to have been drawn
-    // (see kAheadAfter); the program's end cuts the wait short and leaves the work undone.
-    dispatch::DelayedWork ahead(kAheadAfter);
-    state.set_ahead_runner([&ahead](std::function<void()> work) { ahead.post(std::move(work)); });
+    // (see kAheadAfter), or after the page's own open for a pause in its calls (kAheadAtPause);
+    // the program's end cuts the wait short and leaves the work undone.
+    dispatch::DelayedWork ahead(
+        kAheadAfter, kAheadAtPause,
+        [&state](std::chrono::milliseconds pause) { return state.commands_paused_for(pause); });
+    state.set_ahead_runner(
+        [&ahead](std::function<void()> work) { ahead.post_at_pause(std::move(work)); });
     struct AheadRunnerCleared {
         const AppState& state;
         ~AheadRunnerCleared() { state.set_ahead_runner(nullptr); }

@@ -115,17 +115,34 @@ DelayedWork::~DelayedWork() {
 }
 
 void DelayedWork::post(std::function<void()> work) {
+    hand_on(std::move(work), false);
+}
+
+void DelayedWork::post_at_pause(std::function<void()> work) {
+    hand_on(std::move(work), true);
+}
+
+void DelayedWork::hand_on(std::function<void()> work, bool at_pause) {
     {
         std::lock_guard lock(mutex_);
         waiting_ = std::move(work);
-        due_ = std::chrono::steady_clock::now() + delay_;
+        at_pause_ = at_pause && calls_paused_;
+        posted_ = std::chrono::steady_clock::now();
+        due_ = posted_ + delay_;
         if (!thread_.joinable())
             thread_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
     }
     wake_.notify_all();
 }
 
+bool DelayedWork::paused(std::chrono::steady_clock::time_point now) const {
+    return at_pause_ && now - posted_ >= pause_ && calls_paused_(pause_);
+}
+
 void DelayedWork::run(std::stop_token stop) {
+    // How often work waiting for a pause looks whether the calls have paused: the calls
+    // tell no one when they do.
+    constexpr std::chrono::milliseconds kLook{20};
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
         if (!waiting_) {
@@ -134,9 +151,13 @@ void DelayedWork::run(std::stop_token stop) {
         }
         // Woken early when newer work moved the moment on.
         const auto due = due_;
-        if (wake_.wait_until(lock, stop, due, [this, due] { return due_ != due; }) ||
-            stop.stop_requested())
-            continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (!paused(now)) {
+            const auto until = at_pause_ ? std::min(due, now + kLook) : due;
+            if (wake_.wait_until(lock, stop, until, [this, due] { return due_ != due; }) ||
+                stop.stop_requested() || until != due)
+                continue;
+        }
         std::function<void()> work = std::move(waiting_);
         waiting_ = nullptr;
         lock.unlock();

@@ -75,22 +75,38 @@ class TaskPool {
 // in place of the one waiting. Work under way when more is handed on finishes first; an
 // exception escaping it is dropped. The destructor leaves the waiting work undone and waits
 // for work under way.
+// Work handed on with post_at_pause() may start sooner: as soon as the page's calls have
+// stood still for `pause` (which `calls_paused` tells; the hand-on counts as a call), and
+// at the latest after `delay` all the same.
 class DelayedWork {
   public:
-    explicit DelayedWork(std::chrono::milliseconds delay) : delay_(delay) {}
+    // Whether no call has run for the time given.
+    using CallsPaused = std::function<bool(std::chrono::milliseconds)>;
+    explicit DelayedWork(std::chrono::milliseconds delay,
+                         std::chrono::milliseconds pause = std::chrono::milliseconds(0),
+                         CallsPaused calls_paused = nullptr)
+        : delay_(delay), pause_(pause), calls_paused_(std::move(calls_paused)) {}
     DelayedWork(const DelayedWork&) = delete;
     DelayedWork& operator=(const DelayedWork&) = delete;
     ~DelayedWork();
 
     void post(std::function<void()> work);
+    void post_at_pause(std::function<void()> work);
 
   private:
+    void hand_on(std::function<void()> work, bool at_pause);
     void run(std::stop_token stop);
+    // Whether the waiting work may start before it is due.
+    bool paused(std::chrono::steady_clock::time_point now) const;
 
     const std::chrono::milliseconds delay_;
+    const std::chrono::milliseconds pause_;
+    const CallsPaused calls_paused_;
     std::mutex mutex_;
     std::condition_variable_any wake_;
     std::function<void()> waiting_;
+    bool at_pause_ = false;
+    std::chrono::steady_clock::time_point posted_;
     std::chrono::steady_clock::time_point due_;
     // Started by the first post; last, so that it ends before the members it uses.
     std::jthread thread_;

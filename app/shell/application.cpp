@@ -121,6 +121,14 @@ void Application::invoke(dispatch::Call call) {
     auto job = [this, queued = QueuedCall(std::move(call))]() mutable {
         dispatch::Call call = queued.take();
         const dispatch::CommandContext context{state_, tasks_};
+        // Work done ahead after an open waits for a pause in the calls (AppState::run_ahead).
+        struct UnderWay {
+            const AppState& state;
+            explicit UnderWay(const AppState& noted) : state(noted) { state.note_command_begins(); }
+            UnderWay(const UnderWay&) = delete;
+            UnderWay& operator=(const UnderWay&) = delete;
+            ~UnderWay() { state.note_command_ends(); }
+        } under_way(state_);
         if (!commands_.dispatch(call, context)) {
             call.reject_message(dispatch::command_not_found_message(call.name));
         }

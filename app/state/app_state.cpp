@@ -239,6 +239,25 @@ void AppState::run_ahead(std::function<void()> work) const {
         work();
 }
 
+void AppState::note_command_begins() const {
+    std::lock_guard lock(commands_.mutex);
+    ++commands_.value.under_way;
+}
+
+void AppState::note_command_ends() const {
+    std::lock_guard lock(commands_.mutex);
+    --commands_.value.under_way;
+    commands_.value.last_ended = std::chrono::steady_clock::now();
+}
+
+bool AppState::commands_paused_for(std::chrono::milliseconds pause) const {
+    std::lock_guard lock(commands_.mutex);
+    const Commands& commands = commands_.value;
+    return commands.under_way == 0 &&
+           (!commands.last_ended ||
+            std::chrono::steady_clock::now() - *commands.last_ended >= pause);
+}
+
 bool AppState::notify(std::string_view title, std::string_view body) const {
     const auto notifier = notifier_.get();
     if (!notifier)

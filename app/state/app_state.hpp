@@ -99,6 +99,11 @@ class AppState {
     using AheadRunner = std::function<void(std::function<void()> work)>;
     void set_ahead_runner(AheadRunner runner) const;
     void run_ahead(std::function<void()> work) const;
+    // The page's commands as they run, noted by the shell, so that such work can wait for
+    // a pause in them: whether none has run for `pause` (none ever: a pause).
+    void note_command_begins() const;
+    void note_command_ends() const;
+    bool commands_paused_for(std::chrono::milliseconds pause) const;
 
     // Puts a new watcher receiver in its slot; the one it replaces is closed.
     void store_watcher_receiver(
@@ -129,6 +134,11 @@ class AppState {
     Slot<std::optional<std::filesystem::path>> remembered_workspace_path_;
     Slot<std::optional<std::string>> workspace_restore_error_;
     Slot<AheadRunner> ahead_runner_;
+    struct Commands {
+        int under_way = 0;
+        std::optional<std::chrono::steady_clock::time_point> last_ended;
+    };
+    Slot<Commands> commands_;
 };
 
 namespace state {

@@ -155,6 +155,64 @@ TEST_F(DelayedWorkTest, WorkUnderWayFinishesBeforeTheNextAndAFailureIsDropped) {
     EXPECT_EQ(both[1].name, 2);
 }
 
+// Work handed on to wait for a pause in the calls, which these cases make and end
+// themselves: it starts once none has run for the pause (the hand-on counting as one),
+// not while one is under way, and at the latest when its delay is over.
+TEST_F(DelayedWorkTest, WorkAtAPauseStartsOnceTheCallsStandStill) {
+    std::mutex calls_mutex;
+    int under_way = 0;
+    Clock::time_point last_ended{};
+    auto paused = [&](std::chrono::milliseconds pause) {
+        std::lock_guard lock(calls_mutex);
+        return under_way == 0 && Clock::now() - last_ended >= pause;
+    };
+    auto call = [&](bool begins) {
+        std::lock_guard lock(calls_mutex);
+        under_way += begins ? 1 : -1;
+        if (!begins)
+            last_ended = Clock::now();
+    };
+    DelayedWork ahead(1500ms, 200ms, paused);
+
+    // No call at all: it starts after the pause, long before its delay.
+    const auto first = Clock::now();
+    ahead.post_at_pause(noting(1));
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_EQ(ran().size(), 1u);
+    EXPECT_GE(ran()[0].at - first, 200ms);
+    EXPECT_LT(ran()[0].at - first, 900ms);
+
+    // Calls one after another: it waits for the pause after the last.
+    ahead.post_at_pause(noting(2));
+    for (int i = 0; i < 4; ++i) {
+        call(true);
+        std::this_thread::sleep_for(100ms);
+        call(false);
+    }
+    const auto calls_ended = Clock::now();
+    std::this_thread::sleep_for(800ms);
+    ASSERT_EQ(ran().size(), 2u);
+    EXPECT_GE(ran()[1].at - calls_ended, 190ms);
+
+    // A call under way longer than the delay: the delay wins.
+    const auto third = Clock::now();
+    call(true);
+    ahead.post_at_pause(noting(3));
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(ran().size(), 2u);
+    std::this_thread::sleep_for(1500ms);
+    call(false);
+    ASSERT_EQ(ran().size(), 3u);
+    EXPECT_GE(ran()[2].at - third, 1500ms);
+
+    // Work handed on with post keeps its delay, pause or none.
+    const auto fourth = Clock::now();
+    ahead.post(noting(4));
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_EQ(ran().size(), 4u);
+    EXPECT_GE(ran()[3].at - fourth, 1500ms);
+}
+
 TEST_F(DelayedWorkTest, TheEndLeavesWaitingWorkUndoneAtOnce) {
     const auto start = Clock::now();
     {
