@@ -85,7 +85,7 @@ kithward_core::Result<void> setup_workspace(const AppState& state, AppHandle han
         hooks.report(fmt::format("旧版仓库选择迁移失败：{}", migrated.error().message));
     }
     if (!hooks.reopen_workspace) {
-        commands::workspace::restore_remembered_workspace(state);
+        (void)commands::workspace::restore_remembered_workspace(state);
         return {};
     }
     // The program opens on today. Its overview (the counts, and the facts kept beside the
@@ -95,7 +95,11 @@ kithward_core::Result<void> setup_workspace(const AppState& state, AppHandle han
     // call waits for it, once today has been drawn (hooks.run_ahead): the graph page's first
     // ask then finds it, or waits for that build instead of making a second one.
     hooks.reopen_workspace([&state, run_ahead = hooks.run_ahead] {
-        commands::workspace::restore_remembered_workspace(state);
+        // With nothing reopened there is nothing to make ahead; a graph build handed on
+        // now would only fall on the first workspace the user opens, just as its own first
+        // reads are answered.
+        if (!commands::workspace::restore_remembered_workspace(state))
+            return;
         (void)commands::today::get_today_overview_reply(std::nullopt, state);
         if (run_ahead)
             run_ahead([&state] { commands::graph::prepare_graph(state); });

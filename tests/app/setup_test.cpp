@@ -149,6 +149,32 @@ TEST_F(SetupHookTest, TheReopeningHandsOnTheGraphToBeBuiltAhead) {
     EXPECT_TRUE(graph.has_value());
 }
 
+// With no workspace remembered, or one that no longer opens, the reopening hands nothing
+// on: a build left waiting would only fall on the first workspace the user opens.
+TEST_F(SetupHookTest, AReopeningThatOpensNothingHandsNothingOn) {
+    for (const bool remembered : {false, true}) {
+        SCOPED_TRACE(remembered ? "a folder that is gone" : "nothing remembered");
+        if (remembered) {
+            json::Record record;
+            record.add("path", (config_ / "gone").string());
+            write(config_ / "workspace-selection.json", json::to_pretty_string(record));
+        }
+        std::vector<std::function<void()>> reopening;
+        std::vector<std::function<void()>> ahead;
+        hooks_.reopen_workspace = [&reopening](std::function<void()> reopen) {
+            reopening.push_back(std::move(reopen));
+        };
+        hooks_.run_ahead = [&ahead](std::function<void()> work) {
+            ahead.push_back(std::move(work));
+        };
+        ASSERT_TRUE(run());
+        for (auto& reopen : reopening)
+            reopen();
+        EXPECT_FALSE(status().available);
+        EXPECT_TRUE(ahead.empty());
+    }
+}
+
 // The program runs the workspace's part first, before the window exists, with the reopening
 // on a thread of its own; the shell's part (icon, tray, capabilities) follows once the window
 // does. Together they leave what setup_hook leaves.

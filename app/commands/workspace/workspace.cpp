@@ -460,13 +460,16 @@ CommandResult<MutationResult<WorkspaceStatusResponse>> open_workspace_blocking(
     return opened(path, info.manifest.workspace_id.to_string(), state, std::move(counts));
 }
 
-void restore_remembered_workspace(const AppState& state) {
+bool restore_remembered_workspace(const AppState& state) {
     auto remembered = state.remembered_workspace_path();
     if (!remembered)
-        return;
+        return false;
     auto result = open_workspace_blocking(path_text(*remembered), state);
-    if (!result)
+    if (!result) {
         state.set_workspace_restore_error(std::move(result.error().message));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace kithward_lib::commands::workspace

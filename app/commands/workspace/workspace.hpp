@@ -159,6 +159,7 @@ CommandResult<MutationResult<WorkspaceStatusResponse>> initialize_workspace(cons
 CommandResult<MutationResult<WorkspaceStatusResponse>> open_workspace_blocking(
     const std::string& path, const AppState& state);
 // Start-up: reopens the remembered folder, if any; a failure becomes the restore error.
-void restore_remembered_workspace(const AppState& state);
+// True when a workspace was reopened.
+bool restore_remembered_workspace(const AppState& state);
 
 }  // namespace kithward_lib::commands::workspace
