@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -445,12 +446,20 @@ TEST_F(WatcherTest, ManyFilesRenamedRemovedAndRewrittenAtOnce) {
     }
 }
 
-// The times the process's other threads went to sleep of their own accord so far.
-long other_threads_sleeps() {
+// The process's threads, by the kernel's task id.
+std::set<std::string> thread_ids() {
+    std::set<std::string> ids;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task"))
+        ids.insert(task.path().filename().string());
+    return ids;
+}
+
+// The times the threads that are not in `earlier` went to sleep of their own accord so far:
+// only threads started since are counted, not those of the runtime or of earlier tests.
+long new_threads_sleeps(const std::set<std::string>& earlier) {
     long total = 0;
-    const std::string own = std::to_string(::gettid());
     for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == own)
+        if (earlier.contains(task.path().filename().string()))
             continue;
         std::ifstream status(task.path() / "status");
         for (std::string line; std::getline(status, line);) {
@@ -465,14 +474,19 @@ long other_threads_sleeps() {
 // the kernel names a change: an idle program must not wake every period for a quiet folder.
 // What the others then do is still seen at once.
 TEST_F(WatcherTest, AQuietFolderLetsTheThreadSleepAndAChangeStillWakesIt) {
+    // A sanitizer's runtime starts a thread of its own, woken on a timer, with the first
+    // thread the program makes: one made first puts it among the earlier ones.
+    std::thread([] {}).join();
+    const std::set<std::string> earlier = thread_ids();
     start();
     // Files written just before a look are looked at again every period until they are
     // older than the timestamps' granularity allows to doubt.
     std::this_thread::sleep_for(std::chrono::nanoseconds(change_feed::kRacyNanoseconds) +
                                 4 * kPeriod);
-    const long before = other_threads_sleeps();
+    const long before = new_threads_sleeps(earlier);
     expect_quiet();  // ten periods
-    EXPECT_LE(other_threads_sleeps() - before, 2) << "the watcher woke with nothing to look at";
+    EXPECT_LE(new_threads_sleeps(earlier) - before, 2)
+        << "the watcher woke with nothing to look at";
 
     fs::rename(root_ / "people" / "a.md", root_ / "people" / "renamed.md");
     EXPECT_EQ(next_batch(), (FileEventBatch{{FileEventKind::Removed, "people/a.md"},
