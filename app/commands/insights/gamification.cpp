@@ -64,7 +64,7 @@ struct NewestContacts {
     // touched are counted again, each found by its id among the scan's persons.
     std::uint64_t person_mark = 0;
     std::uint64_t interaction_mark = 0;
-    std::vector<std::uint64_t> person_marks;
+    scan_facts::KindMarks person_marks;
     std::vector<time::Timestamp> counted;
     bool by_id = true;
 
@@ -97,8 +97,7 @@ bool in_id_order_around(const common::Documents& persons, std::size_t at) {
 // counted, from the interactions' facts as they are now; false when too many changed.
 bool take_in_persons(NewestContacts& kept, const common::ScannedWorkspace& workspace,
                      const scan_facts::InteractionFacts& facts) {
-    const auto change =
-        scan_facts::change_since(kept.person_marks, workspace, core_ws::EntityKind::Person);
+    const auto change = kept.person_marks.follow(workspace, core_ws::EntityKind::Person);
     if (!change)
         return false;
     const auto persons = workspace.of_kind(core_ws::EntityKind::Person);
@@ -115,7 +114,6 @@ bool take_in_persons(NewestContacts& kept, const common::ScannedWorkspace& works
             kept.by_id = false;
     });
     change->splice(kept.counted, std::move(came));
-    change->splice_marks(kept.person_marks, workspace.kind_marks(core_ws::EntityKind::Person));
     return true;
 }
 
@@ -170,7 +168,7 @@ std::uint64_t stale_persons(const common::ScannedWorkspace& workspace,
             kept.person_mark = person_mark;
             kept.interaction_mark = interaction_mark;
             const auto persons = workspace.of_kind(core_ws::EntityKind::Person);
-            assign_with_room(kept.person_marks, workspace.kind_marks(core_ws::EntityKind::Person));
+            kept.person_marks = scan_facts::KindMarks(workspace, core_ws::EntityKind::Person);
             reserve_room(kept.counted, persons.size());
             for (std::size_t place = 0; place < persons.size(); ++place) {
                 const time::Timestamp newest = newest_of(facts, persons[place]->envelope.id);
